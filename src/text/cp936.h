@@ -1,0 +1,33 @@
+// Conversions between the system's texts (code page 936 bytes) and the
+// encodings the platform speaks: UTF-16 for notification names, UTF-8 for file
+// names on disk and for the user interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dirmon {
+
+// UTF-16 code units to code page 936. A base character followed by combining
+// marks is composed pair by pair where a precomposed character exists (only
+// pairs: CJK compatibility ideographs are left alone, unlike full NFC). Every
+// character that code page 936 cannot represent becomes one "?", invisible and
+// bidirectional-control characters included, so a name never shows as
+// another name. Lone surrogates become "?"; a surrogate pair is one "?".
+std::string Utf16ToCp936(std::u16string_view text);
+
+// UTF-8 bytes (a Linux file name) to UTF-16. Each byte that is not part of a
+// well-formed sequence becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+
+// Code page 936 bytes to UTF-8. A byte pair that code page 936 does not
+// define, and a lead byte at the end, become U+FFFD.
+std::string Cp936ToUtf8(std::string_view text);
+
+// UTF-8 to code page 936 (Utf8ToUtf16, then Utf16ToCp936).
+std::string Utf8ToCp936(std::string_view text);
+
+// True for a byte that starts a double-byte character of code page 936.
+constexpr bool IsLeadByte(unsigned char byte) { return byte >= 0x80; }
+
+}  // namespace dirmon

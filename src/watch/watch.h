@@ -1,0 +1,65 @@
+// Watching one directory tree: start, stop, and the event routine's contract.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/globals.h"
+
+// Action codes passed to the event routine.
+constexpr int32_t kActionAdded = 1;       // created, or moved in from outside the tree
+constexpr int32_t kActionRemoved = 2;     // deleted, or moved out of the tree
+constexpr int32_t kActionModified = 3;    // content or metadata changed
+constexpr int32_t kActionRenamed = 4;     // renamed within the tree: path1 old, path2 new
+constexpr int32_t kActionRenamedNew = 5;  // new-name record; never reaches the routine alone
+// The kernel's event queue overflowed and events were lost; both paths are
+// the watched directory.
+constexpr int32_t kActionEventsLost = 0x100;
+
+enum class WatchPhase {
+  Idle,    // no watch
+  Adding,  // watches for the tree are being added; events are read meanwhile
+  Ready,   // every directory of the tree is watched
+  Failed,  // the watch stopped on an error (reason says which)
+  Ended,   // the watched directory was deleted, moved away or unmounted
+};
+
+struct WatchStatus {
+  WatchPhase phase = WatchPhase::Idle;
+  uint64_t directories = 0;  // directories watched so far
+  std::string reason;        // UTF-8, for Failed and Ended
+};
+
+// Called on the watch thread whenever the phase changes and, while Adding,
+// every few hundred directories. Must not wait for the thread that calls
+// StopWatch.
+using StatusRoutine = std::function<void(const WatchStatus&)>;
+
+// Stops any running watch, then watches `path` (code page 936) and every
+// directory below it on the same filesystem, calling `eventRoutine` for each
+// event. Returns promptly: watches for the tree below are added on the watch
+// thread. False, with the reason in LastWatchError, when the directory itself
+// cannot be watched. A path naming a file is accepted and brings no events.
+bool StartWatch(const std::string& path, EventRoutine eventRoutine,
+                StatusRoutine statusRoutine = {});
+
+// Ends the current watch, if any: events already read are still reported,
+// then both threads are joined. Returns without waiting for any change in the
+// directory. The event routine must not wait for the calling thread.
+void StopWatch();
+
+// Why the last StartWatch returned false (UTF-8); empty after a success.
+std::string LastWatchError();
+
+// The latest status of the current (or last) watch.
+WatchStatus CurrentWatchStatus();
+
+// UTF-16LE bytes of a notification name to code page 936 (see text/cp936.h).
+std::string WideNameToText(const uint8_t* bytes, size_t length);
+
+namespace dirmon::testing {
+// Holds the watch thread away from the kernel queue while `paused`, so tests
+// can make the queue overflow.
+void PauseWatchReads(bool paused);
+}  // namespace dirmon::testing

@@ -1,0 +1,23 @@
+// Where the data files "setting.ini" and "list.edb" live.
+#pragma once
+
+#include <string>
+
+namespace dirmon {
+
+// The directory that holds the data files, without a trailing "/": the
+// program file's directory when it is writable, so a program unpacked into a
+// folder keeps its settings beside it; otherwise the per-user configuration
+// directory $XDG_CONFIG_HOME/dirmon (~/.config/dirmon when the variable is
+// unset or not absolute), created as needed. Every reader and writer of the
+// data files asks here.
+std::string DataDirectory();
+
+// Points DataDirectory at `dir` (no trailing "/"); the empty string restores
+// the choice above.
+void SetDataDirectoryForTesting(std::string dir);
+
+// The choice DataDirectory makes for a program file in `runDirectory`.
+std::string DataDirectoryFor(const std::string& runDirectory);
+
+}  // namespace dirmon

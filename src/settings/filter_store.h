@@ -1,0 +1,56 @@
+// The filter store "list.edb" and FilterText (app/globals.h), the text the
+// event filter searches: every stored entry in store order, each followed by
+// "⊙". Store work runs on the window thread; FilterText is replaced there as
+// a whole while the event dispatcher reads it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "settings/record_store.h"
+
+// The one text field of the filter store and its width, and the separator
+// after each entry in FilterText (code page 936 bytes).
+inline constexpr std::string_view kFilterField = "\xC6\xC1\xB1\xCE";  // 屏蔽
+inline constexpr int kFilterEntryWidth = 512;
+inline constexpr std::string_view kFilterSeparator = "\xA1\xD1";  // ⊙
+
+// What the window shows, titled kStoreOpenFailedTitle with only an OK
+// button, when the filter store cannot be opened (UTF-8, for display).
+inline constexpr std::string_view kStoreOpenFailedMessage =
+    "打开数据库失败,请检查目录下 list.edb 是否存在！";
+inline constexpr std::string_view kStoreOpenFailedTitle = "提示:";
+
+// An empty filter store: header and the descriptor of "屏蔽" (text, offset
+// 4, width 512), record length 516, next id 50, no records.
+inline constexpr std::size_t kEmptyStoreImageSize = 188;
+extern const std::array<unsigned char, kEmptyStoreImageSize> EmptyStoreImage;
+
+// DataDirectory() + "/list.edb".
+std::string FilterStorePath();
+
+// When nothing at all exists under the store's name (not even a directory),
+// writes EmptyStoreImage as the new file. The image is written beside it
+// and linked into place only when complete, so a crash never leaves a
+// partial store that would then fail to open at every start.
+void EnsureFilterStore();
+
+// Opens the store, appends every entry and "⊙" to FilterText and closes the
+// store again. False when the store could not be opened: FilterText is then
+// unchanged, and the caller shows kStoreOpenFailedMessage. A failed open
+// touches no other store that may be open.
+bool LoadFilterText();
+
+// FilterText's form of the current store: every record's "屏蔽" field in
+// store order, each followed by "⊙" (the empty text without a store). Leaves
+// the position after the last record.
+std::string FilterTextFromStore();
+
+// Replaces FilterText with FilterTextFromStore().
+void RebuildFilterText();
+
+// Appends `entry` and "⊙" to FilterText (the entry as given, not cut to the
+// field width).
+void AppendFilterText(std::string_view entry);

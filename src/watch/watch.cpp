@@ -1,7 +1,410 @@
 #include "watch/watch.h"
-bool StartWatch(const std::string&, EventRoutine, StatusRoutine) { return false; }
-void StopWatch() {}
-std::string LastWatchError() { return {}; }
-WatchStatus CurrentWatchStatus() { return {}; }
-std::string WideNameToText(const uint8_t*, size_t) { return {}; }
-namespace dirmon::testing { void PauseWatchReads(bool) {} }
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "text/cp936.h"
+#include "watch/inotify_tree.h"
+#include "watch/notify_ring.h"
+#include "watch/slot_codec.h"
+#include "watch/watch_errors.h"
+
+using namespace dirmon;
+
+namespace {
+
+// One read of the inotify descriptor; the kernel fills it with whole events.
+constexpr size_t kReadBytes = 64 * 1024;
+// How long an old-name event at the end of a read waits for its new-name half
+// before it counts as a move out of the tree.
+constexpr auto kMoveGrace = std::chrono::milliseconds(50);
+// Directories the walk adds between two looks at the kernel queue.
+constexpr size_t kWalkBatch = 128;
+// Progress is reported every this many directories.
+constexpr uint64_t kProgressStep = 1024;
+
+struct Session;
+
+// Packs the records of one read into ring slots and hands each full slot, and
+// the last one at the end of the read, to the dispatcher.
+class RingWriter : public TreeEvents {
+ public:
+  explicit RingWriter(Session& session) : m_session(session) {}
+
+  void Record(int32_t action, std::string_view relative) override {
+    std::u16string name = Utf8ToUtf16(relative);
+    if (m_haveLast && action == m_lastAction && name == m_lastName) return;
+    Add({{action, name}});
+    m_haveLast = true;
+    m_lastAction = action;
+    m_lastName = std::move(name);
+  }
+
+  void Rename(std::string_view oldRelative, std::string_view newRelative) override {
+    const std::u16string oldName = Utf8ToUtf16(oldRelative);
+    const std::u16string newName = Utf8ToUtf16(newRelative);
+    Add({{kActionRenamed, oldName}, {kActionRenamedNew, newName}});
+    m_haveLast = false;
+  }
+
+  void EventsLost() override {
+    Add({{kActionEventsLost, u""}});
+    m_haveLast = false;
+  }
+
+  // The read is complete: whatever it left in the slot goes to the dispatcher.
+  void EndOfRead() {
+    if (!m_packer.Empty()) Publish(false);
+    m_haveLast = false;
+  }
+
+ private:
+  using Group = std::initializer_list<std::pair<int32_t, std::u16string_view>>;
+
+  // A rename's two records always share a slot.
+  void Add(Group group) {
+    const size_t one = group.begin()->second.size();
+    const size_t two = group.size() > 1 ? (group.begin() + 1)->second.size() : 0;
+    auto fits = [&](const SlotPacker& packer) {
+      return group.size() == 1 ? packer.Fits({one}) : packer.Fits({one, two});
+    };
+    if (!fits(m_packer) && !m_packer.Empty()) Publish(false);
+    if (fits(m_packer)) {
+      for (const auto& [action, name] : group) m_packer.Append(action, name);
+      return;
+    }
+    // Longer than a slot holds (very deep paths): the slot carries its chain
+    // in the ring's extension for that slot.
+    SlotPacker sizing(nullptr, 0);
+    const size_t bytes = group.size() == 1 ? sizing.BytesAfter({one}) : sizing.BytesAfter({one, two});
+    m_large.assign(std::max(bytes, sizeof(NotifySlot)), 0);
+    SlotPacker large(m_large.data(), m_large.size());
+    for (const auto& [action, name] : group) large.Append(action, name);
+    Publish(true);
+  }
+
+  void Publish(bool large);
+
+  Session& m_session;
+  alignas(4) uint8_t m_stage[sizeof(NotifySlot)] = {};
+  SlotPacker m_packer{m_stage, sizeof m_stage};
+  std::vector<uint8_t> m_large;
+  bool m_haveLast = false;
+  int32_t m_lastAction = 0;
+  std::u16string m_lastName;
+};
+
+struct Session {
+  int inotifyFd = -1;
+  int wakeFd = -1;
+  StatusRoutine status;
+  std::atomic<bool> stopRequested{false};
+
+  // The ring's hand-over. The watch thread owns slot published % kRingSlots
+  // while published - taken < kRingSlots; the dispatcher owns slot
+  // taken % kRingSlots while taken < published.
+  std::mutex ringMutex;
+  std::condition_variable ringChanged;
+  uint64_t published = 0;     // guarded by ringMutex
+  uint64_t taken = 0;         // guarded by ringMutex
+  bool producerDone = false;  // guarded by ringMutex
+  // A slot's chain when it is longer than the slot; empty otherwise.
+  std::array<std::vector<uint8_t>, kRingSlots> large;
+
+  RingWriter writer{*this};
+  std::unique_ptr<InotifyTree> tree;  // null when the path names a file
+
+  std::thread watchThread;
+  std::thread dispatchThread;
+
+  ~Session() {
+    if (inotifyFd >= 0) ::close(inotifyFd);
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+};
+
+std::unique_ptr<Session> g_session;  // window thread only
+std::string g_lastError;             // window thread only
+std::atomic<bool> g_pauseReads{false};
+
+std::mutex g_statusMutex;
+WatchStatus g_status;  // guarded by g_statusMutex
+
+void SetStatus(Session& session, WatchPhase phase, uint64_t directories, std::string reason = {}) {
+  WatchStatus status{phase, directories, std::move(reason)};
+  {
+    std::lock_guard lock(g_statusMutex);
+    g_status = status;
+  }
+  if (session.status) session.status(status);
+}
+
+void RingWriter::Publish(bool large) {
+  Session& s = m_session;
+  std::unique_lock lock(s.ringMutex);
+  // Never refill a slot the dispatcher has not taken yet: wait for it.
+  s.ringChanged.wait(lock, [&] { return s.published - s.taken < kRingSlots; });
+  const size_t index = s.published % kRingSlots;
+  lock.unlock();
+  NotifySlot& slot = NotifyRing[index];
+  if (large) {
+    std::memcpy(&slot, m_large.data(), sizeof slot);
+    s.large[index] = m_large;
+  } else {
+    std::memcpy(&slot, m_stage, sizeof slot);
+    s.large[index].clear();
+    m_packer.Reset();
+  }
+  lock.lock();
+  ++s.published;
+  lock.unlock();
+  s.ringChanged.notify_all();
+}
+
+// Decodes one slot and reports its events. `index` counts from 1.
+void ProcessSlot(Session& s, int index) {
+  // Take a private copy first and give the slot back at once, so the watch
+  // thread is never held up by the event routine.
+  NotifySlot copy;
+  std::vector<uint8_t> large;
+  std::memcpy(&copy, &NotifyRing[index - 1], sizeof copy);
+  if (!s.large[index - 1].empty()) large = s.large[index - 1];
+  {
+    std::lock_guard lock(s.ringMutex);
+    ++s.taken;
+  }
+  s.ringChanged.notify_all();
+
+  std::span<const uint8_t> chain =
+      large.empty() ? std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&copy), sizeof copy)
+                    : std::span<const uint8_t>(large);
+  ForEachEvent(chain, [](int32_t action, std::span<const uint8_t> name,
+                         std::span<const uint8_t> name2) {
+    std::lock_guard lock(*EventLock);
+    std::string path1 = WatchedDir + WideNameToText(name.data(), name.size());
+    std::string path2 = name2.data() == name.data()
+                            ? path1
+                            : WatchedDir + WideNameToText(name2.data(), name2.size());
+    if (EventCallback) EventCallback(action, path1, path2);
+  });
+}
+
+void DispatchLoop(Session& s) {
+  for (;;) {
+    uint64_t next;
+    {
+      std::unique_lock lock(s.ringMutex);
+      s.ringChanged.wait(lock, [&] { return s.taken < s.published || s.producerDone; });
+      if (s.taken == s.published) return;  // the watch thread is done and all is reported
+      next = s.taken;
+    }
+    ProcessSlot(s, static_cast<int>(next % kRingSlots) + 1);
+  }
+}
+
+// Reads what the kernel holds (at most `limit` bytes) onto the end of `pending`.
+size_t ReadEvents(Session& s, std::vector<uint8_t>& pending, size_t limit) {
+  size_t total = 0;
+  while (total < limit) {
+    const size_t old = pending.size();
+    pending.resize(old + kReadBytes);
+    ssize_t n = ::read(s.inotifyFd, pending.data() + old, kReadBytes);
+    if (n < 0 && errno == EINTR) {
+      pending.resize(old);
+      continue;
+    }
+    pending.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+    ReadOverlapped->reads.fetch_add(1, std::memory_order_relaxed);
+    ReadOverlapped->bytes.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+  }
+  return total;
+}
+
+void WatchLoop(Session& s) {
+  InotifyTree* tree = s.tree.get();
+  // Kernel events read but not yet translated, starting at stream byte pendingStart.
+  std::vector<uint8_t> pending;
+  uint64_t pendingStart = 0;
+  auto heldSince = std::chrono::steady_clock::time_point::max();
+  bool ready = false;
+  uint64_t nextProgress = kProgressStep;
+
+  auto translate = [&](bool final) {
+    if (tree == nullptr || pending.empty()) return;
+    const size_t used = tree->Process(pending, pendingStart, final);
+    pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(used));
+    pendingStart += used;
+    heldSince = pending.empty() ? std::chrono::steady_clock::time_point::max()
+                                : std::min(heldSince, std::chrono::steady_clock::now());
+    s.writer.EndOfRead();
+  };
+
+  SetStatus(s, WatchPhase::Adding, tree ? tree->WatchedDirectories() : 0);
+  while (!s.stopRequested.load()) {
+    const bool paused = g_pauseReads.load();
+    const bool walking = tree != nullptr && tree->Walking();
+    if (!ready && !walking) {
+      ready = true;
+      SetStatus(s, WatchPhase::Ready, tree ? tree->WatchedDirectories() : 0);
+    }
+    int timeout = -1;
+    if (paused) {
+      timeout = -1;
+    } else if (walking) {
+      timeout = 0;
+    } else if (!pending.empty()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          heldSince + kMoveGrace - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
+    }
+    pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {s.inotifyFd, POLLIN, 0}};
+    const int count = paused || tree == nullptr ? 1 : 2;
+    if (::poll(fds, count, timeout) < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) {
+      uint64_t value;
+      [[maybe_unused]] ssize_t n = ::read(s.wakeFd, &value, sizeof value);
+    }
+    if (s.stopRequested.load()) break;
+    if (paused || tree == nullptr) continue;
+
+    if (count == 2 && (fds[1].revents & POLLIN)) {
+      ReadEvents(s, pending, kReadBytes);
+      translate(false);
+    } else if (!pending.empty() && std::chrono::steady_clock::now() >= heldSince + kMoveGrace) {
+      translate(true);
+    }
+    if (tree->Walking() && tree->State() == TreeState::Running) {
+      tree->ContinueWalk(kWalkBatch);
+      s.writer.EndOfRead();
+      if (!ready && tree->WatchedDirectories() >= nextProgress) {
+        nextProgress = tree->WatchedDirectories() / kProgressStep * kProgressStep + kProgressStep;
+        SetStatus(s, WatchPhase::Adding, tree->WatchedDirectories());
+      }
+    }
+    if (tree->State() != TreeState::Running) break;
+  }
+
+  if (tree != nullptr && tree->State() == TreeState::Running && s.stopRequested.load()) {
+    // A stop reports what the kernel had queued up to this moment, no more:
+    // it never waits for further changes.
+    int queued = 0;
+    if (::ioctl(s.inotifyFd, FIONREAD, &queued) == 0 && queued > 0) {
+      ReadEvents(s, pending, static_cast<size_t>(queued));
+    }
+    translate(true);
+  }
+  s.writer.EndOfRead();
+  if (tree != nullptr && tree->State() == TreeState::Failed) {
+    SetStatus(s, WatchPhase::Failed, tree->WatchedDirectories(), tree->Reason());
+  } else if (tree != nullptr && tree->State() == TreeState::Ended) {
+    SetStatus(s, WatchPhase::Ended, tree->WatchedDirectories(), tree->Reason());
+  }
+  {
+    std::lock_guard lock(s.ringMutex);
+    s.producerDone = true;
+  }
+  s.ringChanged.notify_all();
+}
+
+void Wake(Session& s) {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(s.wakeFd, &one, sizeof one);
+}
+
+bool FailStart(int error) {
+  g_lastError = WatchErrorReason(error);
+  DirHandle = -1;
+  return false;
+}
+
+}  // namespace
+
+bool StartWatch(const std::string& path, EventRoutine eventRoutine, StatusRoutine statusRoutine) {
+  static const bool registered = (SetWatchStopper(&StopWatch), true);
+  (void)registered;
+  StopWatch();
+
+  WatchedDir = path;
+  EventCallback = std::move(eventRoutine);
+  if (WatchedDir.empty() || WatchedDir.back() != '/') WatchedDir.push_back('/');
+  g_lastError.clear();
+
+  std::string root = Cp936ToUtf8(WatchedDir);
+  if (root.size() > 1) root.pop_back();
+
+  auto session = std::make_unique<Session>();
+  session->status = std::move(statusRoutine);
+  session->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (session->inotifyFd < 0) return FailStart(errno);
+  struct stat info;
+  if (::stat(root.c_str(), &info) != 0) return FailStart(errno);
+  if (S_ISDIR(info.st_mode)) {
+    session->tree = std::make_unique<InotifyTree>(session->inotifyFd, root, session->writer);
+    if (int error = session->tree->WatchRoot(); error != 0) return FailStart(error);
+  }
+  // A path that names a file is accepted; nothing below it can change.
+  session->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (session->wakeFd < 0) return FailStart(errno);
+
+  DirHandle = session->inotifyFd;
+  Session& s = *session;
+  g_session = std::move(session);
+  s.dispatchThread = std::thread(DispatchLoop, std::ref(s));
+  s.watchThread = std::thread(WatchLoop, std::ref(s));
+  return true;
+}
+
+void StopWatch() {
+  if (!g_session) {
+    DirHandle = 0;
+    return;
+  }
+  Session& s = *g_session;
+  s.stopRequested.store(true);
+  Wake(s);
+  s.watchThread.join();
+  s.dispatchThread.join();
+  g_session.reset();
+  DirHandle = 0;
+  std::lock_guard lock(g_statusMutex);
+  g_status = WatchStatus{};
+}
+
+std::string LastWatchError() { return g_lastError; }
+
+WatchStatus CurrentWatchStatus() {
+  std::lock_guard lock(g_statusMutex);
+  return g_status;
+}
+
+std::string WideNameToText(const uint8_t* bytes, size_t length) {
+  std::u16string units(length / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  }
+  return Utf16ToCp936(units);
+}
+
+namespace dirmon::testing {
+void PauseWatchReads(bool paused) {
+  g_pauseReads.store(paused);
+  if (g_session) Wake(*g_session);
+}
+}  // namespace dirmon::testing

@@ -1,0 +1,196 @@
+#include "eventlog/event_log.h"
+
+#include <atomic>
+#include <charconv>
+#include <limits>
+#include <mutex>
+#include <time.h>
+
+#include "app/globals.h"
+#include "settings/filter_store.h"
+#include "watch/watch.h"
+
+namespace dirmon {
+namespace {
+
+// Date and time units of the time text, code page 936.
+constexpr std::string_view kYearUnit = "\xC4\xEA";    // 年
+constexpr std::string_view kMonthUnit = "\xD4\xC2";   // 月
+constexpr std::string_view kDayUnit = "\xC8\xD5";     // 日
+constexpr std::string_view kHourUnit = "\xCA\xB1";    // 时
+constexpr std::string_view kMinuteUnit = "\xB7\xD6";  // 分
+constexpr std::string_view kSecondUnit = "\xC3\xEB";  // 秒
+
+constexpr std::string_view kRenameArrow = "->";
+
+void AppendNumber(std::string& text, int value, std::string_view unit) {
+  char digits[16];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, result.ptr).append(unit);
+}
+
+// A local time fixed by a test, read by whichever thread writes rows.
+std::atomic<bool> g_timeFixed{false};
+std::mutex g_fixedTimeMutex;
+std::tm g_fixedTime{};  // guarded by g_fixedTimeMutex
+
+// The switch that shows an action's rows, or nullptr for an action that has
+// no row of its own kind.
+const std::atomic<int32_t>* SwitchOf(int32_t action, RowKind* kind) {
+  switch (action) {
+    case kActionAdded: *kind = RowKind::Created; return &ShowCreated;
+    case kActionRemoved: *kind = RowKind::Deleted; return &ShowDeleted;
+    case kActionModified: *kind = RowKind::Modified; return &ShowModified;
+    case kActionRenamed: *kind = RowKind::Renamed; return &ShowRenamed;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string RowTimeText(const std::tm& local) {
+  std::string text;
+  text.reserve(32);
+  AppendNumber(text, local.tm_year + 1900, kYearUnit);
+  AppendNumber(text, local.tm_mon + 1, kMonthUnit);
+  AppendNumber(text, local.tm_mday, kDayUnit);
+  if (local.tm_sec != 0) {
+    AppendNumber(text, local.tm_hour, kHourUnit);
+    AppendNumber(text, local.tm_min, kMinuteUnit);
+    AppendNumber(text, local.tm_sec, kSecondUnit);
+  } else if (local.tm_min != 0) {
+    AppendNumber(text, local.tm_hour, kHourUnit);
+    AppendNumber(text, local.tm_min, kMinuteUnit);
+  } else if (local.tm_hour != 0) {
+    AppendNumber(text, local.tm_hour, kHourUnit);
+  }
+  return text;
+}
+
+std::string RowTimeText() {
+  if (g_timeFixed.load(std::memory_order_acquire)) {
+    std::tm fixed;
+    {
+      std::lock_guard<std::mutex> lock(g_fixedTimeMutex);
+      fixed = g_fixedTime;
+    }
+    return RowTimeText(fixed);
+  }
+  // Rows arrive in bursts of thousands a second; the local-time conversion
+  // is made once per second and thread.
+  thread_local time_t cachedSecond = std::numeric_limits<time_t>::min();
+  thread_local std::string cachedText;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec != cachedSecond) {
+    std::tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    cachedText = RowTimeText(local);
+    cachedSecond = now.tv_sec;
+  }
+  return cachedText;
+}
+
+namespace testing {
+void FixRowTime(const std::tm* local) {
+  std::lock_guard<std::mutex> lock(g_fixedTimeMutex);
+  if (local != nullptr) g_fixedTime = *local;
+  g_timeFixed.store(local != nullptr, std::memory_order_release);
+}
+}  // namespace testing
+
+std::string DirOfPath(std::string_view path, char separator) {
+  std::string trimmed = TrimSpaces(path);
+  const int last = FindLastText(trimmed, std::string_view(&separator, 1));
+  if (last < 0) return std::string(path);
+  trimmed.resize(static_cast<size_t>(last));
+  return trimmed;
+}
+
+namespace {
+// True when `text` occurs in the filter text where an entry begins: at its
+// start or right after a "⊙". An absolute path begins with "/", and "/" also
+// stands inside other paths, so an unanchored search would let the entry
+// "/home/u/data/" hide "/data/" and "/u/data/" as well, and every entry
+// ending in "/" hide the root's files (its directory text is just "/").
+bool OccursAtEntryStart(std::string_view filterText, std::string_view text) {
+  if (filterText.starts_with(text)) return !filterText.empty();
+  std::string anchored;
+  anchored.reserve(kFilterSeparator.size() + text.size());
+  anchored.append(kFilterSeparator).append(text);
+  return FindText(filterText, anchored) > 0;
+}
+}  // namespace
+
+bool IsDirFiltered(std::string_view path, std::string_view filterText) {
+  std::string entry = DirOfPath(path);
+  entry.append(kFilterSeparator);
+  return OccursAtEntryStart(filterText, entry);
+}
+
+bool IsPathFiltered(std::string_view path, std::string_view filterText) {
+  return OccursAtEntryStart(filterText, path);
+}
+
+namespace {
+SharedText::Snapshot CurrentFilterText() {
+  return FilterText != nullptr ? FilterText->Load() : SharedText::Snapshot();
+}
+std::string_view View(const SharedText::Snapshot& text) {
+  return text ? std::string_view(*text) : std::string_view();
+}
+}  // namespace
+
+bool IsDirFiltered(std::string_view path) {
+  const SharedText::Snapshot filter = CurrentFilterText();
+  return IsDirFiltered(path, View(filter));
+}
+
+bool IsPathFiltered(std::string_view path) {
+  const SharedText::Snapshot filter = CurrentFilterText();
+  return IsPathFiltered(path, View(filter));
+}
+
+void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, RecordSink& sink) {
+  if (action == kActionEventsLost) {
+    // Lost events are never hidden: the user must learn that rows are missing.
+    sink.Append(RecordRow(RowTimeText(), RowKind::EventsLost, path1));
+    return;
+  }
+  RowKind kind;
+  const std::atomic<int32_t>* shown = SwitchOf(action, &kind);
+  if (shown == nullptr || shown->load(std::memory_order_relaxed) != 1) return;
+
+  // One snapshot for all tests of this event: the window may replace the
+  // filter text meanwhile, and the event sees either the old or the new one.
+  const SharedText::Snapshot snapshot = CurrentFilterText();
+  const std::string_view filter = View(snapshot);
+
+  // A rename is tested by its new path's directory only; the path test hides
+  // it only when both of its paths occur in the filter text.
+  if (IsDirFiltered(path2, filter)) return;
+  if (IsPathFiltered(path2, filter)) {
+    if (kind != RowKind::Renamed || IsPathFiltered(path1, filter)) return;
+  }
+
+  if (kind != RowKind::Renamed) {
+    sink.Append(RecordRow(RowTimeText(), kind, path2));
+    return;
+  }
+  std::string renamed;
+  renamed.reserve(path1.size() + kRenameArrow.size() + path2.size());
+  renamed.append(path1).append(kRenameArrow).append(path2);
+  sink.Append(RecordRow(RowTimeText(), kind, renamed));
+}
+
+void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2) {
+  OnDirEvent(action, path1, path2, RecordList());
+}
+
+void ReportEvent(int32_t action, const std::string& path1, const std::string& path2) {
+  // The caller's texts stay valid for the whole call, and the row takes its
+  // own copy of what it keeps, so no copies are made here.
+  OnDirEvent(action, path1, path2, RecordList());
+}
+
+}  // namespace dirmon

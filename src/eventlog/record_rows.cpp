@@ -1,0 +1,160 @@
+#include "eventlog/record_rows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "app/globals.h"
+
+namespace dirmon {
+
+std::string_view KindText(RowKind kind) {
+  switch (kind) {
+    case RowKind::Created: return kCreatedText;
+    case RowKind::Deleted: return kDeletedText;
+    case RowKind::Modified: return kModifiedText;
+    case RowKind::Renamed: return kRenamedText;
+    case RowKind::EventsLost: return kEventsLostText;
+  }
+  return {};
+}
+
+RecordRow::RecordRow(std::string_view time, RowKind kind, std::string_view path) : m_kind(kind) {
+  // A time text is a few dozen bytes and a path a few thousand at most; the
+  // limits only keep the sizes within their fields.
+  time = time.substr(0, std::numeric_limits<uint8_t>::max());
+  path = path.substr(0, std::numeric_limits<uint32_t>::max());
+  m_timeSize = static_cast<uint8_t>(time.size());
+  m_pathSize = static_cast<uint32_t>(path.size());
+  const size_t total = time.size() + path.size();
+  if (total == 0) return;
+  m_text.reset(new char[total]);
+  std::memcpy(m_text.get(), time.data(), time.size());
+  std::memcpy(m_text.get() + time.size(), path.data(), path.size());
+}
+
+std::string_view RecordRow::CellText(int column) const {
+  switch (column) {
+    case kTimeColumn: return Time();
+    case kKindColumn: return KindText();
+    case kPathColumn: return Path();
+    default: return {};
+  }
+}
+
+std::string RecordRow::LineText() const {
+  const std::string_view kind = KindText();
+  std::string line;
+  line.reserve(m_timeSize + kind.size() + m_pathSize + 2);
+  line.append(Time()).append(",").append(kind).append(",").append(Path());
+  return line;
+}
+
+RecordSink::RecordSink(std::atomic<int32_t>* rowCounter) : m_rowCounter(rowCounter) {}
+
+RecordSink::~RecordSink() = default;
+
+void RecordSink::PublishCountLocked() {
+  if (m_rowCounter != nullptr) {
+    const int64_t limit = std::numeric_limits<int32_t>::max();
+    m_rowCounter->store(static_cast<int32_t>(std::min(m_total, limit)), std::memory_order_release);
+  }
+}
+
+void RecordSink::Append(RecordRow row) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_pending.push_back(std::move(row));
+  ++m_total;
+  PublishCountLocked();
+  if (!m_wakeOutstanding) {
+    m_wakeOutstanding = true;
+    if (m_wakeHook) m_wakeHook();
+  }
+}
+
+void RecordSink::SetWakeHook(std::function<void()> hook) {
+  std::function<void()> old;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    old = std::exchange(m_wakeHook, std::move(hook));
+    // A new consumer has not been told about rows that are already waiting.
+    if (m_wakeHook && !m_pending.empty()) {
+      m_wakeOutstanding = true;
+      m_wakeHook();
+    }
+  }
+  // `old` is destroyed here, outside the lock: it may own resources whose
+  // release takes time.
+}
+
+int32_t RecordSink::TotalRows() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return static_cast<int32_t>(std::min<int64_t>(m_total, std::numeric_limits<int32_t>::max()));
+}
+
+size_t RecordSink::Drain(const std::function<void(size_t first, size_t count)>& aboutToAdd) {
+  // The emptied vector goes back as the next pending queue, so appends
+  // under the lock rarely have to grow it.
+  m_spare.clear();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_spare.swap(m_pending);
+    m_wakeOutstanding = false;
+  }
+  const size_t count = m_spare.size();
+  if (count == 0) return 0;
+  if (aboutToAdd) aboutToAdd(m_rows.size(), count);
+  for (RecordRow& row : m_spare) m_rows.push_back(std::move(row));
+  return count;
+}
+
+std::vector<RecordRow> RecordSink::TakeNew() {
+  std::vector<RecordRow> batch;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  batch.swap(m_pending);
+  m_wakeOutstanding = false;
+  m_total -= static_cast<int64_t>(batch.size());
+  PublishCountLocked();
+  return batch;
+}
+
+const RecordRow* RecordSink::Row(int64_t index) const {
+  if (index < 0 || static_cast<uint64_t>(index) >= m_rows.size()) return nullptr;
+  return &m_rows[static_cast<size_t>(index)];
+}
+
+std::string_view RecordSink::CellText(int64_t row, int column) const {
+  const RecordRow* found = Row(row);
+  return found == nullptr ? std::string_view() : found->CellText(column);
+}
+
+bool RecordSink::DeleteRow(int64_t index) {
+  if (Row(index) == nullptr) return false;
+  m_rows.erase(m_rows.begin() + index);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  --m_total;
+  PublishCountLocked();
+  return true;
+}
+
+void RecordSink::Clear() {
+  std::vector<RecordRow> pending;
+  std::deque<RecordRow> visible;
+  visible.swap(m_rows);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    pending.swap(m_pending);
+    m_wakeOutstanding = false;
+    m_total = 0;
+    PublishCountLocked();
+  }
+  // Both sets of rows are released here, without holding the lock.
+}
+
+RecordSink& RecordList() {
+  static RecordSink list(&RowCursor);
+  return list;
+}
+
+}  // namespace dirmon

@@ -1,0 +1,158 @@
+// The rows of the record list and the sink that carries them from the
+// dispatcher thread to whoever shows them.
+//
+// A row is written whole, in one step: the dispatcher builds a RecordRow
+// (time text, kind, path) and appends it to a RecordSink. Nothing is ever
+// written into an existing row, so no event can put its texts into another
+// event's row.
+//
+// RecordSink has one consumer, the thread that shows the rows (the window
+// thread, or dirmon-log's main thread), and any number of producers:
+//
+//   producers            pending rows            visible rows
+//   Append() ──────────▶ [ mutex-guarded ] ──Drain()──▶ [ consumer only ]
+//                                          ──TakeNew()─▶ (handed over)
+//
+// - Producers never wait for the consumer to do work: the mutex guards only
+//   the pending queue and the counters, and every holder does a constant
+//   amount of work under it (a push, a swap of two vectors, a counter
+//   update). Rows are destroyed outside it.
+// - The visible rows belong to the consumer alone, so a list view can read
+//   them by index (Row, CellText) for display without any lock, and delete
+//   or clear them for the user's commands.
+// - Wake-up: the hook set by SetWakeHook runs once when the first row of a
+//   batch arrives, on the producer's thread; it runs again only after the
+//   consumer has drained. A window posts one queued call from it and drains
+//   everything that arrived meanwhile in that call, so a burst of 100,000
+//   rows costs a handful of wake-ups, not 100,000 posted events.
+// - The optional row counter (RowCursor for the program's record list) is
+//   kept equal to the number of rows, pending and visible, under the mutex:
+//   appends add 1, DeleteRow subtracts 1, Clear sets 0, TakeNew subtracts
+//   what it hands over.
+// - Memory: a row is one allocation holding its time and path texts plus a
+//   16-byte handle; the kind is a small code whose text is shared.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dirmon {
+
+// The kind of change a row records.
+enum class RowKind : uint8_t { Created, Deleted, Modified, Renamed, EventsLost };
+
+// Kind texts (column 1), code page 936.
+inline constexpr std::string_view kCreatedText = "\xCE\xC4\xBC\xFE\xB1\xBB\xB4\xB4\xBD\xA8";   // 文件被创建
+inline constexpr std::string_view kDeletedText = "\xCE\xC4\xBC\xFE\xB1\xBB\xC9\xBE\xB3\xFD";   // 文件被删除
+inline constexpr std::string_view kModifiedText = "\xCE\xC4\xBC\xFE\xB1\xBB\xD0\xDE\xB8\xC4";  // 文件被修改
+inline constexpr std::string_view kRenamedText =
+    "\xCE\xC4\xBC\xFE\xB1\xBB\xD6\xD8\xC3\xFC\xC3\xFB";                                    // 文件被重命名
+inline constexpr std::string_view kEventsLostText = "\xCA\xC2\xBC\xFE\xB6\xAA\xCA\xA7";  // 事件丢失
+
+std::string_view KindText(RowKind kind);
+
+// Column indexes of a row.
+inline constexpr int kTimeColumn = 0;
+inline constexpr int kKindColumn = 1;
+inline constexpr int kPathColumn = 2;
+
+// One row of the record list: the time text, the kind and the path text (for
+// a rename "old->new"). Immutable once built; movable, not copyable.
+class RecordRow {
+ public:
+  RecordRow(std::string_view time, RowKind kind, std::string_view path);
+  RecordRow(RecordRow&&) noexcept = default;
+  RecordRow& operator=(RecordRow&&) noexcept = default;
+
+  std::string_view Time() const { return {m_text.get(), m_timeSize}; }
+  RowKind Kind() const { return m_kind; }
+  std::string_view KindText() const { return dirmon::KindText(m_kind); }
+  std::string_view Path() const { return {m_text.get() + m_timeSize, m_pathSize}; }
+
+  // The text of column 0, 1 or 2; empty for any other column.
+  std::string_view CellText(int column) const;
+  // The three columns joined by ",", as the row is copied as a whole.
+  std::string LineText() const;
+
+ private:
+  std::unique_ptr<char[]> m_text;  // the time bytes, then the path bytes
+  uint32_t m_pathSize = 0;
+  uint8_t m_timeSize = 0;
+  RowKind m_kind;
+};
+
+class RecordSink {
+ public:
+  // `rowCounter`, when given, is kept equal to the number of rows.
+  explicit RecordSink(std::atomic<int32_t>* rowCounter = nullptr);
+  ~RecordSink();
+  RecordSink(const RecordSink&) = delete;
+  RecordSink& operator=(const RecordSink&) = delete;
+
+  // ---- any thread ----
+
+  // Appends a whole row after every row appended before it.
+  void Append(RecordRow row);
+
+  // Sets the routine run when a row arrives and no wake-up is outstanding
+  // (none since the last Drain or TakeNew). It runs on the appending thread
+  // while the sink is locked, so it must be quick, must not call into this
+  // sink and must not wait for another thread: post a queued call and
+  // return. After SetWakeHook returns, the previous hook is no longer running
+  // and is never called again. An empty routine removes the hook.
+  void SetWakeHook(std::function<void()> hook);
+
+  // Rows pending and visible: what the row counter holds.
+  int32_t TotalRows() const;
+
+  // ---- the consumer thread only ----
+
+  // Makes every pending row visible, after the visible ones, and returns how
+  // many there were. `aboutToAdd(first, count)` runs when there are some,
+  // before they become visible (where a list model announces the insertion).
+  size_t Drain(const std::function<void(size_t first, size_t count)>& aboutToAdd = {});
+
+  // Hands over every pending row instead, for a consumer that keeps no rows
+  // (they leave the sink and its count).
+  std::vector<RecordRow> TakeNew();
+
+  // Visible rows, addressed from 0 in the order they were appended.
+  size_t RowCount() const { return m_rows.size(); }
+  // The row at `index`, or nullptr when there is none (-1 included).
+  const RecordRow* Row(int64_t index) const;
+  // The text of a cell; empty for a missing row or column.
+  std::string_view CellText(int64_t row, int column) const;
+
+  // Removes one visible row; later rows move up by one. False when there is
+  // no such row (nothing changes then).
+  bool DeleteRow(int64_t index);
+
+  // Removes every row, visible and pending.
+  void Clear();
+
+ private:
+  void PublishCountLocked();
+
+  mutable std::mutex m_mutex;
+  std::vector<RecordRow> m_pending;          // guarded by m_mutex
+  int64_t m_total = 0;                       // guarded by m_mutex
+  bool m_wakeOutstanding = false;            // guarded by m_mutex
+  std::function<void()> m_wakeHook;          // guarded by m_mutex
+  std::atomic<int32_t>* const m_rowCounter;  // written under m_mutex
+  std::deque<RecordRow> m_rows;              // consumer thread only
+  std::vector<RecordRow> m_spare;            // consumer thread only
+};
+
+// The program's record list: the sink that ReportEvent writes to and that the
+// main window (or dirmon-log) shows. Its counter is RowCursor.
+RecordSink& RecordList();
+
+}  // namespace dirmon

@@ -1,0 +1,43 @@
+// Searching, trimming and splitting the system's texts (code page 936 bytes)
+// character by character.
+//
+// Every routine here walks a text from its first byte: a byte of 0x80 or more
+// and the byte after it form one double-byte character, any other byte is a
+// character of its own, and a lead byte in the last position (with no byte
+// after it) ends the walk. A match begins only where a character begins, so
+// the second byte of a double-byte character is never found on its own, even
+// when it equals "/", "\" or a space. Comparisons are byte-exact and
+// case-sensitive. A text is the whole view; an empty view is the missing text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dirmon {
+
+// The separator of path components in the system's paths: directory entries
+// of the filter list end in it, and a watched directory's paths are built
+// with it.
+inline constexpr char kPathSeparator = '/';
+
+// The 1-based byte position of the first occurrence of `part` in `text` that
+// begins at a character boundary, or -1. An empty part is found at 1 in a
+// non-empty text and nowhere in the empty text.
+int FindText(std::string_view text, std::string_view part);
+
+// Like FindText, but the position of the last such occurrence.
+int FindLastText(std::string_view text, std::string_view part);
+
+// `text` without its leading and trailing runs of half-width spaces (0x20)
+// and full-width spaces (A1 A1), in any mix. Nothing else is removed.
+std::string TrimSpaces(std::string_view text);
+
+// The pieces of `text` between occurrences of `separator` (found at character
+// boundaries). Adjacent separators give an empty piece; the bytes after the
+// last separator are a piece only when there are any, so a text ending in the
+// separator has no empty last piece, and the empty text has no pieces. An
+// empty separator cuts nothing: a non-empty text is then its own one piece.
+std::vector<std::string> SplitText(std::string_view text, std::string_view separator);
+
+}  // namespace dirmon

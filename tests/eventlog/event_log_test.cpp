@@ -1,0 +1,338 @@
+#include "eventlog/event_log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/globals.h"
+#include "text/cp936.h"
+#include "watch/watch.h"
+
+namespace dirmon {
+namespace {
+
+std::string Gbk(std::string_view utf8) { return Utf8ToCp936(utf8); }
+
+// Builds a filter text from entries given in UTF-8.
+std::string Filter(std::initializer_list<std::string_view> entries) {
+  std::string text;
+  for (std::string_view entry : entries) text += Gbk(entry) + Gbk("⊙");
+  return text;
+}
+
+TEST(DirOfPath, KeepsThePathUpToItsLastSeparator) {
+  const std::string trailBackslash = "\xD5\x5C";  // a character whose trail byte is "\"
+  const struct {
+    const char* what;
+    std::string path;
+    char separator;
+    std::string dir;
+  } cases[] = {
+      {"file in a directory", "/data/a.txt", '/', "/data/"},
+      {"subdirectory", "/data/sub", '/', "/data/"},
+      {"directory with its separator", "/data/", '/', "/data/"},
+      {"no separator", "a.txt", '/', "a.txt"},
+      {"root", "/", '/', "/"},
+      {"file at the root", "/a.txt", '/', "/"},
+      {"empty", "", '/', ""},
+      {"spaces around are trimmed", "  /data/a.txt \xA1\xA1", '/', "/data/"},
+      {"without a separator the untrimmed path", "  a.txt  ", '/', "  a.txt  "},
+      {"backslash: file", "C:\\data\\a.txt", '\\', "C:\\data\\"},
+      {"backslash: subdirectory", "C:\\data\\sub", '\\', "C:\\data\\"},
+      {"backslash: directory", "C:\\data\\", '\\', "C:\\data\\"},
+      {"backslash: no separator", "a.txt", '\\', "a.txt"},
+      {"backslash as a trail byte is no separator", "C:\\" + trailBackslash + "b.txt", '\\',
+       "C:\\"},
+      {"slash is no separator where backslash is", "C:\\data/a.txt", '\\', "C:\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DirOfPath(c.path, c.separator), c.dir);
+  }
+  EXPECT_EQ(DirOfPath("/data/a.txt"), "/data/");  // the platform separator by default
+}
+
+TEST(RowTimeText, LeavesOutTrailingZeroUnits) {
+  const struct {
+    int hour, minute, second;
+    const char* text;
+  } cases[] = {
+      {7, 29, 26, "2010年2月6日7时29分26秒"},
+      {7, 29, 0, "2010年2月6日7时29分"},
+      {7, 0, 0, "2010年2月6日7时"},
+      {0, 0, 0, "2010年2月6日"},
+      {0, 5, 0, "2010年2月6日0时5分"},
+      {0, 0, 7, "2010年2月6日0时0分7秒"},
+      {23, 59, 59, "2010年2月6日23时59分59秒"},
+      {12, 0, 30, "2010年2月6日12时0分30秒"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::tm local{};
+    local.tm_year = 2010 - 1900;
+    local.tm_mon = 1;
+    local.tm_mday = 6;
+    local.tm_hour = c.hour;
+    local.tm_min = c.minute;
+    local.tm_sec = c.second;
+    EXPECT_EQ(Cp936ToUtf8(RowTimeText(local)), c.text);
+  }
+  std::tm newYear{};
+  newYear.tm_year = 2024 - 1900;
+  newYear.tm_mon = 11;
+  newYear.tm_mday = 31;
+  EXPECT_EQ(Cp936ToUtf8(RowTimeText(newYear)), "2024年12月31日");
+}
+
+TEST(RowTimeText, ClockGivesTodaysDate) {
+  const time_t now = ::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  const std::string prefix = Cp936ToUtf8(RowTimeText(local)).substr(0, 4);
+  // The year, at least, cannot change between the two readings but at New
+  // Year's midnight; the rest is compared through the fixed-time test above.
+  EXPECT_EQ(Cp936ToUtf8(RowTimeText()).substr(0, 4), prefix);
+}
+
+TEST(FilterTests, DirectoryEntriesAndPathOccurrences) {
+  const std::string filter =
+      Filter({"/data/", "/data/report.txt", "/Mixed/", "/中文目录/", "/srv/数据/", "/home/user/data/"});
+  const struct {
+    const char* path;
+    bool dirFiltered;
+    bool pathFiltered;
+  } cases[] = {
+      {"/data/a.txt", true, false},
+      {"/data/sub/b.txt", false, false},
+      {"/data/sub", true, false},
+      {"/data", false, true},  // occurs inside the entry "/data/"
+      {"/data/rep", true, true},
+      {"/data/report.txt", true, true},
+      {"/data/report.txt.bak", true, false},
+      {"/other/report.txt", false, false},
+      {"/mixed/a.txt", false, false},  // entries are case-sensitive
+      {"/Mixed/a.txt", true, false},
+      {"/中文目录/文件.txt", true, false},
+      {"/中文目录/子/文件.txt", false, false},
+      {"/srv/数据/a", true, false},
+      {"/srv/数", false, true},
+      {"/home/user/data/a", true, false},
+      {"/home/user/da", false, true},
+      // A path that ends another entry is not that entry.
+      {"/user/data/a.txt", false, false},
+      {"/user/data", false, false},
+      {"/a.txt", false, false},  // in the root, whose directory text "/" ends every entry
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(IsDirFiltered(Gbk(c.path), filter), c.dirFiltered);
+    EXPECT_EQ(IsPathFiltered(Gbk(c.path), filter), c.pathFiltered);
+  }
+  EXPECT_FALSE(IsDirFiltered("/data/a.txt", ""));
+  EXPECT_FALSE(IsPathFiltered("/data/a.txt", ""));
+}
+
+// The globals OnDirEvent reads, set per case and reset afterwards.
+class OnDirEventTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitGlobals();
+    SetSwitches(1, 1, 1, 1);
+  }
+  void TearDown() override {
+    testing::FixRowTime(nullptr);
+    SetSwitches(0, 0, 0, 0);
+    FreeGlobals();
+  }
+  static void SetSwitches(int32_t created, int32_t deleted, int32_t modified, int32_t renamed) {
+    ShowCreated = created;
+    ShowDeleted = deleted;
+    ShowModified = modified;
+    ShowRenamed = renamed;
+  }
+  // The rows `sink` holds, as "kind|path" in UTF-8.
+  static std::vector<std::string> Rows(RecordSink& sink) {
+    sink.Drain();
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < sink.RowCount(); ++i) {
+      const RecordRow& row = *sink.Row(static_cast<int64_t>(i));
+      rows.push_back(Cp936ToUtf8(row.KindText()) + "|" + Cp936ToUtf8(row.Path()));
+    }
+    return rows;
+  }
+};
+
+struct EventCase {
+  const char* what;
+  std::string filter;  // FilterText
+  int32_t action;
+  const char* path1;
+  const char* path2;
+  std::optional<std::string> row;  // "kind|path", or no row
+};
+
+TEST_F(OnDirEventTest, ClassifiesFiltersAndWritesRows) {
+  const std::string none;
+  const EventCase cases[] = {
+      {"created", none, kActionAdded, "/d/a.txt", "/d/a.txt", "文件被创建|/d/a.txt"},
+      {"deleted", none, kActionRemoved, "/d/a.txt", "/d/a.txt", "文件被删除|/d/a.txt"},
+      {"modified", none, kActionModified, "/d/a.txt", "/d/a.txt", "文件被修改|/d/a.txt"},
+      {"renamed: old->new without spaces", none, kActionRenamed, "/w/a.txt", "/w/b.txt",
+       "文件被重命名|/w/a.txt->/w/b.txt"},
+      {"a single kind shows the second path", none, kActionAdded, "/d/first", "/d/second",
+       "文件被创建|/d/second"},
+      {"new-name record alone", none, kActionRenamedNew, "/d/a", "/d/a", std::nullopt},
+      {"action 0", none, 0, "/d/a", "/d/a", std::nullopt},
+      {"action 6", none, 6, "/d/a", "/d/a", std::nullopt},
+      {"negative action", none, -1, "/d/a", "/d/a", std::nullopt},
+      {"chinese path", none, kActionAdded, "/数据/报告.txt", "/数据/报告.txt",
+       "文件被创建|/数据/报告.txt"},
+
+      // A directory entry hides what lies directly in it, not deeper.
+      {"dir entry hides a created file", Filter({"/data/"}), kActionAdded, "/data/a.txt",
+       "/data/a.txt", std::nullopt},
+      {"dir entry hides a deleted file", Filter({"/data/"}), kActionRemoved, "/data/a.txt",
+       "/data/a.txt", std::nullopt},
+      {"dir entry hides a modified file", Filter({"/data/"}), kActionModified, "/data/a.txt",
+       "/data/a.txt", std::nullopt},
+      {"dir entry does not hide a subdirectory's file", Filter({"/data/"}), kActionAdded,
+       "/data/sub/b.txt", "/data/sub/b.txt", "文件被创建|/data/sub/b.txt"},
+      {"dir entry hides the directory itself", Filter({"/data/"}), kActionRemoved, "/data",
+       "/data", std::nullopt},
+      {"file in the root with a dir entry", Filter({"/data/"}), kActionAdded, "/x.txt",
+       "/x.txt", "文件被创建|/x.txt"},
+      {"dir entry hides no directory it ends with", Filter({"/home/u/data/"}), kActionAdded,
+       "/data/a.txt", "/data/a.txt", "文件被创建|/data/a.txt"},
+      {"dir entry is case-sensitive", Filter({"/Data/"}), kActionAdded, "/data/a.txt",
+       "/data/a.txt", "文件被创建|/data/a.txt"},
+
+      // A file entry hides itself and every leading or inner part of it.
+      {"file entry hides the file", Filter({"/data/report.txt"}), kActionModified,
+       "/data/report.txt", "/data/report.txt", std::nullopt},
+      {"file entry hides a leading part", Filter({"/data/report.txt"}), kActionAdded,
+       "/data/rep", "/data/rep", std::nullopt},
+      {"file entry does not hide a longer name", Filter({"/data/report.txt"}), kActionAdded,
+       "/data/report.txt.bak", "/data/report.txt.bak", "文件被创建|/data/report.txt.bak"},
+
+      // Renames: only the new path's directory is tested, and the path test
+      // hides a rename only when both paths occur.
+      {"rename with only the old path filtered", Filter({"/w/a.txt"}), kActionRenamed,
+       "/w/a.txt", "/w/b.txt", "文件被重命名|/w/a.txt->/w/b.txt"},
+      {"rename with only the new path filtered", Filter({"/w/b.txt"}), kActionRenamed,
+       "/w/a.txt", "/w/b.txt", "文件被重命名|/w/a.txt->/w/b.txt"},
+      {"rename with both paths filtered", Filter({"/w/a.txt", "/w/b.txt"}), kActionRenamed,
+       "/w/a.txt", "/w/b.txt", std::nullopt},
+      {"rename into a filtered directory", Filter({"/v/"}), kActionRenamed, "/w/a.txt",
+       "/v/a.txt", std::nullopt},
+      {"rename out of a filtered directory", Filter({"/w/"}), kActionRenamed, "/w/a.txt",
+       "/v/a.txt", "文件被重命名|/w/a.txt->/v/a.txt"},
+
+      // Lost events are shown whatever the filter says.
+      {"events lost", Filter({"/d/", "/d"}), kActionEventsLost, "/d/", "/d/", "事件丢失|/d/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FilterText->Store(c.filter);
+    RecordSink sink;
+    OnDirEvent(c.action, Gbk(c.path1), Gbk(c.path2), sink);
+    std::vector<std::string> expected;
+    if (c.row) expected.push_back(*c.row);
+    EXPECT_EQ(Rows(sink), expected);
+  }
+}
+
+TEST_F(OnDirEventTest, ASwitchIsOnOnlyAtExactlyOne) {
+  const struct {
+    int32_t action;
+    std::atomic<int32_t>* shown;
+  } kinds[] = {{kActionAdded, &ShowCreated},
+               {kActionRemoved, &ShowDeleted},
+               {kActionModified, &ShowModified},
+               {kActionRenamed, &ShowRenamed}};
+  const struct {
+    int32_t value;
+    bool on;
+  } values[] = {{1, true}, {0, false}, {2, false}, {-1, false}, {257, false}, {INT32_MIN, false}};
+  for (const auto& kind : kinds) {
+    for (const auto& value : values) {
+      SCOPED_TRACE(::testing::Message() << "action " << kind.action << ", switch " << value.value);
+      SetSwitches(1, 1, 1, 1);
+      *kind.shown = value.value;
+      RecordSink sink;
+      OnDirEvent(kind.action, "/d/a", "/d/b", sink);
+      EXPECT_EQ(Rows(sink).size(), value.on ? 1u : 0u);
+    }
+  }
+  // The other switches do not matter for a kind, nor for lost events.
+  SetSwitches(0, 0, 0, 0);
+  RecordSink sink;
+  OnDirEvent(kActionEventsLost, "/d/", "/d/", sink);
+  EXPECT_EQ(Rows(sink).size(), 1u);
+}
+
+TEST_F(OnDirEventTest, RowTakesTheTimeWhenWritten) {
+  std::tm midnight{};
+  midnight.tm_year = 2010 - 1900;
+  midnight.tm_mon = 1;
+  midnight.tm_mday = 6;
+  testing::FixRowTime(&midnight);
+  RecordSink sink;
+  OnDirEvent(kActionAdded, "/d/a.txt", "/d/a.txt", sink);
+  std::tm later = midnight;
+  later.tm_hour = 7;
+  later.tm_min = 29;
+  later.tm_sec = 26;
+  testing::FixRowTime(&later);
+  OnDirEvent(kActionRenamed, "/d/a.txt", "/d/b.txt", sink);
+  sink.Drain();
+  ASSERT_EQ(sink.RowCount(), 2u);
+  EXPECT_EQ(Cp936ToUtf8(sink.Row(0)->LineText()), "2010年2月6日,文件被创建,/d/a.txt");
+  EXPECT_EQ(Cp936ToUtf8(sink.Row(1)->LineText()),
+            "2010年2月6日7时29分26秒,文件被重命名,/d/a.txt->/d/b.txt");
+}
+
+TEST_F(OnDirEventTest, ReportEventWritesToTheRecordListAndRowCursorCounts) {
+  RecordSink& list = RecordList();
+  list.Clear();
+  ASSERT_EQ(RowCursor.load(), 0);
+  ReportEvent(kActionAdded, "/d/a", "/d/a");
+  ReportEvent(kActionModified, "/d/a", "/d/a");
+  ShowModified = 0;
+  ReportEvent(kActionModified, "/d/a", "/d/a");  // hidden: no row
+  EXPECT_EQ(RowCursor.load(), 2);
+  EXPECT_EQ(list.Drain(), 2u);
+  EXPECT_EQ(Cp936ToUtf8(list.CellText(1, kKindColumn)), "文件被修改");
+  EXPECT_TRUE(list.DeleteRow(0));
+  EXPECT_EQ(RowCursor.load(), 1);
+  ReportEvent(kActionAdded, "/d/c", "/d/c");
+  EXPECT_EQ(RowCursor.load(), 2);
+  list.Clear();
+  EXPECT_EQ(RowCursor.load(), 0);
+  EXPECT_EQ(list.Drain(), 0u);
+}
+
+TEST_F(OnDirEventTest, FilterReplacedWhileEventsAreClassified) {
+  // The window replaces the filter text while the dispatcher tests events;
+  // each event sees one whole text, so it is hidden by "/a/" or shown.
+  const std::string hideA = Filter({"/a/"});
+  const std::string hideB = Filter({"/b/"});
+  std::atomic<bool> done{false};
+  std::thread window([&] {
+    for (int i = 0; !done.load(); ++i) FilterText->Store(i % 2 == 0 ? hideA : hideB);
+  });
+  RecordSink sink;
+  constexpr int kEvents = 20000;
+  for (int i = 0; i < kEvents; ++i) OnDirEvent(kActionAdded, "/a/x", "/a/x", sink);
+  done = true;
+  window.join();
+  sink.Drain();
+  EXPECT_LE(sink.RowCount(), static_cast<size_t>(kEvents));
+  for (size_t i = 0; i < sink.RowCount(); ++i) ASSERT_EQ(sink.Row(static_cast<int64_t>(i))->Path(), "/a/x");
+}
+
+}  // namespace
+}  // namespace dirmon

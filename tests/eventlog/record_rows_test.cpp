@@ -1,0 +1,201 @@
+#include "eventlog/record_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "text/cp936.h"
+
+namespace dirmon {
+namespace {
+
+TEST(RecordRow, HoldsItsThreeColumns) {
+  const RecordRow row("t1", RowKind::Renamed, "/w/a->/w/b");
+  EXPECT_EQ(row.CellText(kTimeColumn), "t1");
+  EXPECT_EQ(row.CellText(kKindColumn), kRenamedText);
+  EXPECT_EQ(row.CellText(kPathColumn), "/w/a->/w/b");
+  EXPECT_EQ(row.CellText(3), "");
+  EXPECT_EQ(row.CellText(-1), "");
+  EXPECT_EQ(Cp936ToUtf8(row.LineText()), "t1,文件被重命名,/w/a->/w/b");
+
+  const RecordRow empty("", RowKind::Created, "");
+  EXPECT_EQ(empty.Time(), "");
+  EXPECT_EQ(empty.Path(), "");
+  EXPECT_EQ(Cp936ToUtf8(empty.LineText()), ",文件被创建,");
+}
+
+TEST(RecordRow, KindTextsAreTheListsTexts) {
+  const struct {
+    RowKind kind;
+    const char* text;
+  } cases[] = {{RowKind::Created, "文件被创建"},
+               {RowKind::Deleted, "文件被删除"},
+               {RowKind::Modified, "文件被修改"},
+               {RowKind::Renamed, "文件被重命名"},
+               {RowKind::EventsLost, "事件丢失"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Cp936ToUtf8(KindText(c.kind)), c.text);
+    EXPECT_EQ(Utf8ToCp936(c.text), KindText(c.kind));
+  }
+}
+
+RecordRow Numbered(int n) { return RecordRow("t", RowKind::Created, "/p/" + std::to_string(n)); }
+
+std::vector<std::string> Paths(const RecordSink& sink) {
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < sink.RowCount(); ++i) {
+    paths.emplace_back(sink.Row(static_cast<int64_t>(i))->Path());
+  }
+  return paths;
+}
+
+TEST(RecordSink, RowsBecomeVisibleOnlyWhenDrained) {
+  std::atomic<int32_t> counter{0};
+  RecordSink sink(&counter);
+  sink.Append(Numbered(0));
+  sink.Append(Numbered(1));
+  EXPECT_EQ(sink.RowCount(), 0u);
+  EXPECT_EQ(counter.load(), 2);  // pending rows count as rows
+  EXPECT_EQ(sink.TotalRows(), 2);
+
+  std::vector<std::pair<size_t, size_t>> announced;
+  EXPECT_EQ(sink.Drain([&](size_t first, size_t count) {
+              EXPECT_EQ(sink.RowCount(), first);  // not yet visible
+              announced.emplace_back(first, count);
+            }),
+            2u);
+  sink.Append(Numbered(2));
+  EXPECT_EQ(sink.Drain([&](size_t first, size_t count) { announced.emplace_back(first, count); }),
+            1u);
+  EXPECT_EQ(sink.Drain([&](size_t, size_t) { ADD_FAILURE() << "nothing to announce"; }), 0u);
+  EXPECT_EQ(announced, (std::vector<std::pair<size_t, size_t>>{{0, 2}, {2, 1}}));
+  EXPECT_EQ(Paths(sink), (std::vector<std::string>{"/p/0", "/p/1", "/p/2"}));
+  EXPECT_EQ(counter.load(), 3);
+}
+
+TEST(RecordSink, DeleteAndClearKeepTheCounterEqualToTheRows) {
+  std::atomic<int32_t> counter{0};
+  RecordSink sink(&counter);
+  for (int i = 0; i < 3; ++i) sink.Append(Numbered(i));
+  sink.Drain();
+  sink.Append(Numbered(3));  // still pending
+
+  EXPECT_TRUE(sink.DeleteRow(0));
+  EXPECT_EQ(Paths(sink), (std::vector<std::string>{"/p/1", "/p/2"}));  // row 2 moved up to 1
+  EXPECT_EQ(counter.load(), 3);
+  for (int64_t missing : {-1, 2, 100}) {
+    SCOPED_TRACE(missing);
+    EXPECT_FALSE(sink.DeleteRow(missing));
+    EXPECT_EQ(sink.Row(missing), nullptr);
+    EXPECT_EQ(sink.CellText(missing, kPathColumn), "");
+  }
+  EXPECT_EQ(counter.load(), 3);
+
+  sink.Clear();  // the pending row goes too
+  EXPECT_EQ(counter.load(), 0);
+  EXPECT_EQ(sink.Drain(), 0u);
+  EXPECT_EQ(sink.RowCount(), 0u);
+  sink.Append(Numbered(4));
+  EXPECT_EQ(counter.load(), 1);
+  EXPECT_EQ(sink.Drain(), 1u);
+  EXPECT_EQ(sink.CellText(0, kPathColumn), "/p/4");
+}
+
+TEST(RecordSink, TakeNewHandsRowsOverAndOutOfTheCount) {
+  std::atomic<int32_t> counter{0};
+  RecordSink sink(&counter);
+  sink.Append(Numbered(0));
+  sink.Drain();
+  sink.Append(Numbered(1));
+  sink.Append(Numbered(2));
+  std::vector<RecordRow> taken = sink.TakeNew();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].Path(), "/p/1");
+  EXPECT_EQ(taken[1].Path(), "/p/2");
+  EXPECT_EQ(counter.load(), 1);
+  EXPECT_EQ(sink.RowCount(), 1u);
+  EXPECT_TRUE(sink.TakeNew().empty());
+}
+
+TEST(RecordSink, WakeHookRunsOncePerBatch) {
+  RecordSink sink;
+  int wakes = 0;
+  sink.SetWakeHook([&] { ++wakes; });
+  for (int i = 0; i < 1000; ++i) sink.Append(Numbered(i));
+  EXPECT_EQ(wakes, 1);
+  sink.Drain();
+  sink.Append(Numbered(1000));
+  sink.Append(Numbered(1001));
+  EXPECT_EQ(wakes, 2);
+  sink.TakeNew();
+  sink.Append(Numbered(1002));
+  EXPECT_EQ(wakes, 3);
+
+  // A hook set while rows wait is told about them at once.
+  int lateWakes = 0;
+  sink.SetWakeHook([&] { ++lateWakes; });
+  EXPECT_EQ(lateWakes, 1);
+  sink.SetWakeHook({});
+  sink.Drain();
+  sink.Append(Numbered(1003));
+  EXPECT_EQ(wakes, 3);
+  EXPECT_EQ(lateWakes, 1);
+}
+
+TEST(RecordSink, ProducersAndConsumerRunTogether) {
+  // Several producers append while the consumer drains, deletes and clears,
+  // as the dispatcher and the window's commands do. Every row that survives
+  // must be whole and in its producer's order, and the counter must match.
+  std::atomic<int32_t> counter{0};
+  RecordSink sink(&counter);
+  std::atomic<int> wakes{0};
+  sink.SetWakeHook([&] { wakes.fetch_add(1, std::memory_order_relaxed); });
+  constexpr int kProducers = 4;
+  constexpr int kRowsEach = 20000;
+  std::atomic<int> running{kProducers};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int n = 0; n < kRowsEach; ++n) {
+        const std::string tag = std::to_string(p) + ":" + std::to_string(n);
+        sink.Append(RecordRow("time " + tag, RowKind::Modified, "/path/" + tag));
+      }
+      running.fetch_sub(1);
+    });
+  }
+  // A wake-up is owed again only after rows were taken: by a drain that
+  // found some, or by a clear.
+  int takes = 0;
+  for (int round = 0; running.load() > 0; ++round) {
+    if (sink.Drain() > 0) ++takes;
+    if (round % 7 == 3) sink.DeleteRow(0);
+    if (round % 5 == 1) sink.DeleteRow(static_cast<int64_t>(sink.RowCount()) - 1);
+    if (round % 500 == 499) {
+      sink.Clear();
+      ++takes;
+    }
+  }
+  for (std::thread& t : producers) t.join();
+  if (sink.Drain() > 0) ++takes;
+
+  EXPECT_EQ(counter.load(), static_cast<int32_t>(sink.RowCount()));
+  EXPECT_EQ(sink.TotalRows(), counter.load());
+  EXPECT_LE(wakes.load(), takes + 1);
+  int last[kProducers];
+  std::fill(std::begin(last), std::end(last), -1);
+  for (size_t i = 0; i < sink.RowCount(); ++i) {
+    const RecordRow& row = *sink.Row(static_cast<int64_t>(i));
+    const std::string tag(row.Path().substr(6));
+    ASSERT_EQ(row.Time(), "time " + tag);
+    const int p = std::stoi(tag);
+    const int n = std::stoi(tag.substr(tag.find(':') + 1));
+    ASSERT_GT(n, last[p]);
+    last[p] = n;
+  }
+}
+
+}  // namespace
+}  // namespace dirmon

@@ -141,6 +141,10 @@ struct Session {
 std::unique_ptr<Session> g_session;  // window thread only
 std::string g_lastError;             // window thread only
 std::atomic<bool> g_pauseReads{false};
+// The watch thread says here that it has stopped reading for a pause.
+std::mutex g_pauseMutex;
+std::condition_variable g_pauseChanged;
+bool g_pauseSeen = false;  // guarded by g_pauseMutex
 
 std::mutex g_statusMutex;
 WatchStatus g_status;  // guarded by g_statusMutex
@@ -274,6 +278,11 @@ void WatchLoop(Session& s) {
           heldSince + kMoveGrace - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
     }
+    if (paused) {
+      std::lock_guard lock(g_pauseMutex);
+      g_pauseSeen = true;
+      g_pauseChanged.notify_all();
+    }
     pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {s.inotifyFd, POLLIN, 0}};
     const int count = paused || tree == nullptr ? 1 : 2;
     if (::poll(fds, count, timeout) < 0 && errno != EINTR) break;
@@ -404,7 +413,17 @@ std::string WideNameToText(const uint8_t* bytes, size_t length) {
 
 namespace dirmon::testing {
 void PauseWatchReads(bool paused) {
+  {
+    std::lock_guard lock(g_pauseMutex);
+    g_pauseSeen = false;
+  }
   g_pauseReads.store(paused);
-  if (g_session) Wake(*g_session);
+  if (!g_session) return;
+  Wake(*g_session);
+  if (paused) {
+    // Return only once the watch thread has left the kernel queue alone.
+    std::unique_lock lock(g_pauseMutex);
+    g_pauseChanged.wait_for(lock, std::chrono::seconds(10), [] { return g_pauseSeen; });
+  }
 }
 }  // namespace dirmon::testing

@@ -1,0 +1,585 @@
+#include "settings/record_store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "settings/filter_store.h"
+#include "settings_test_support.h"
+
+namespace {
+
+using settings_test::BuildStore;
+using settings_test::FieldSpec;
+using settings_test::FilterRecord;
+using settings_test::GetLe32;
+using settings_test::kShield;
+using settings_test::PutLe32;
+using settings_test::ReadBytes;
+using settings_test::StoreSpec;
+using settings_test::WriteBytes;
+
+constexpr std::size_t kDataStart = 188;
+constexpr std::size_t kRecordLength = 516;
+
+class RecordStoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override { CloseAllStores(); }
+
+  // A store file holding these entries as records 1..n with ids 50, 51, ...
+  std::string MakeStore(const std::vector<std::string>& entries, const std::string& name = "list.edb") {
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      records.push_back(FilterRecord(static_cast<int32_t>(50 + i), entries[i]));
+    }
+    StoreSpec spec;
+    spec.nextId = static_cast<int32_t>(50 + entries.size());
+    std::string path = m_dir.File(name);
+    WriteBytes(path, BuildStore(spec, records));
+    return path;
+  }
+
+  static std::vector<std::string> Entries() {
+    std::vector<std::string> entries;
+    GoFirstRecord();
+    for (int32_t i = RecordCount(); i > 0; --i) {
+      entries.push_back(ReadField(kShield));
+      SkipRecord();
+    }
+    return entries;
+  }
+
+  // The entries of the store at `path` as a fresh open sees them.
+  static std::vector<std::string> EntriesAfterReopen(const std::string& path) {
+    CloseAllStores();
+    EXPECT_TRUE(OpenStore(path));
+    std::vector<std::string> entries = Entries();
+    CloseStore();
+    return entries;
+  }
+
+  settings_test::TempDir m_dir;
+};
+
+TEST_F(RecordStoreTest, EntriesAreStoredWithTheFieldLayout) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string readBack;
+  };
+  const std::string chinese = settings_test::Gbk("中文目录/");
+  const Case cases[] = {
+      {"empty entry", "", ""},
+      {"short entry", "/home/a/", "/home/a/"},
+      {"code page 936 entry", chinese, chinese},
+      {"511 bytes keep their zero byte", std::string(511, 'a'), std::string(511, 'a')},
+      {"512 bytes fill the field", std::string(512, 'b'), std::string(512, 'b')},
+      {"600 bytes are cut to 512", std::string(600, 'c'), std::string(512, 'c')},
+      {"a zero byte ends the text", std::string("ab\0cd", 5), "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = MakeStore({"placeholder that is longer than the others"});
+    ASSERT_TRUE(OpenStore(path));
+    ASSERT_TRUE(WriteField(kShield, c.text));
+    EXPECT_EQ(ReadField(kShield), c.readBack);
+    CloseStore();
+
+    std::string file = ReadBytes(path);
+    ASSERT_EQ(file.size(), kDataStart + kRecordLength);
+    std::string field = file.substr(kDataStart + 4, 512);
+    std::string expected = c.readBack + std::string(512 - c.readBack.size(), '\0');
+    EXPECT_EQ(field, expected) << "the rest of the field is zero, the old text gone";
+    EXPECT_EQ(GetLe32(file, kDataStart), 50u) << "the id stays";
+    EXPECT_EQ(EntriesAfterReopen(path), std::vector<std::string>{c.readBack});
+  }
+}
+
+TEST_F(RecordStoreTest, FieldNamesIgnoreAsciiCaseButNotDoubleByteTrailBytes) {
+  StoreSpec spec;
+  spec.recordLength = 4 + 16 + 16;
+  spec.fields = {FieldSpec{"Path", 10, 4, 16}, FieldSpec{"\xC6\x41", 10, 20, 16}};
+  std::string record(36, '\0');
+  PutLe32(record, 0, 1);
+  record.replace(4, 3, "abc");
+  record.replace(20, 3, "xyz");
+  std::string path = m_dir.File("named.edb");
+  WriteBytes(path, BuildStore(spec, {record}));
+  ASSERT_TRUE(OpenStore(path));
+  EXPECT_EQ(ReadField("Path"), "abc");
+  EXPECT_EQ(ReadField("pATH"), "abc");
+  EXPECT_EQ(ReadField("\xC6\x41"), "xyz");
+  EXPECT_EQ(ReadField("\xC6\x61"), "") << "0x41 here is the second byte of a character";
+  EXPECT_FALSE(WriteField("\xC6\x61", "no"));
+  EXPECT_EQ(ReadField("missing"), "");
+  EXPECT_FALSE(WriteField("missing", "no"));
+}
+
+TEST_F(RecordStoreTest, EmptyStoreHasOnlyThePositionAfterTheLastRecord) {
+  std::string path = MakeStore({});
+  const std::string before = ReadBytes(path);
+  ASSERT_TRUE(OpenStore(path));
+  EXPECT_EQ(RecordCount(), 0);
+  EXPECT_EQ(RecordNumber(), 1);
+  EXPECT_FALSE(SkipRecord());
+  GoToRecord(5);
+  EXPECT_EQ(RecordNumber(), 1);
+  GoToRecord(-5);
+  EXPECT_EQ(RecordNumber(), 1);
+  EXPECT_EQ(ReadField(kShield), "");
+  EXPECT_FALSE(WriteField(kShield, "x"));
+  EXPECT_FALSE(MarkDeleted());
+  EXPECT_TRUE(PurgeDeleted());
+  EXPECT_EQ(RecordNumber(), 1);
+  CloseStore();
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
+TEST_F(RecordStoreTest, GoToRecordKeepsWithinTheRecords) {
+  ASSERT_TRUE(OpenStore(MakeStore({"A", "B", "C"})));
+  const struct {
+    int32_t n;
+    int32_t current;
+  } cases[] = {{0, 1}, {-7, 1}, {INT32_MIN, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {3 + 5, 3}, {INT32_MAX, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    GoToRecord(c.n);
+    EXPECT_EQ(RecordNumber(), c.current);
+    EXPECT_EQ(ReadField(kShield), std::string(1, static_cast<char>('A' + c.current - 1)));
+  }
+}
+
+TEST_F(RecordStoreTest, SkipRecordStopsAfterTheLastRecord) {
+  ASSERT_TRUE(OpenStore(MakeStore({"A", "B"})));
+  EXPECT_EQ(RecordNumber(), 1);
+  EXPECT_TRUE(SkipRecord());
+  EXPECT_EQ(RecordNumber(), 2);
+  EXPECT_TRUE(SkipRecord());
+  EXPECT_EQ(RecordNumber(), 3);
+  EXPECT_EQ(ReadField(kShield), "");
+  EXPECT_FALSE(SkipRecord());
+  EXPECT_EQ(RecordNumber(), 3);
+  EXPECT_FALSE(WriteField(kShield, "x"));
+  EXPECT_FALSE(MarkDeleted());
+  GoFirstRecord();
+  EXPECT_EQ(ReadField(kShield), "A");
+}
+
+TEST_F(RecordStoreTest, AddBlankRecordAppendsWithTheNextId) {
+  std::string path = MakeStore({"A"});
+  ASSERT_TRUE(OpenStore(path));
+  ASSERT_TRUE(AddBlankRecord());
+  EXPECT_EQ(RecordCount(), 2);
+  EXPECT_EQ(RecordNumber(), 2);
+  EXPECT_EQ(ReadField(kShield), "");
+  ASSERT_TRUE(WriteField(kShield, "/tmp/x/"));
+  EXPECT_TRUE(SkipRecord());
+  EXPECT_EQ(RecordNumber(), 3);
+  EXPECT_EQ(ReadField(kShield), "");
+  ASSERT_TRUE(AddBlankRecord());
+  EXPECT_EQ(RecordNumber(), 3);
+  CloseStore();
+
+  std::string file = ReadBytes(path);
+  ASSERT_EQ(file.size(), kDataStart + 3 * kRecordLength);
+  EXPECT_EQ(GetLe32(file, 16), 3u) << "count";
+  EXPECT_EQ(GetLe32(file, 20), 53u) << "next id";
+  EXPECT_EQ(GetLe32(file, kDataStart + kRecordLength), 51u);
+  EXPECT_EQ(GetLe32(file, kDataStart + 2 * kRecordLength), 52u);
+  EXPECT_EQ(file.substr(kDataStart + 2 * kRecordLength + 4), std::string(512, '\0'));
+  EXPECT_EQ(EntriesAfterReopen(path), (std::vector<std::string>{"A", "/tmp/x/", ""}));
+}
+
+TEST_F(RecordStoreTest, PurgeRemovesTheMarkedMiddleRecord) {
+  std::string path = MakeStore({"A", "B", "C"});
+  ASSERT_TRUE(OpenStore(path));
+  GoToRecord(2);
+  ASSERT_TRUE(MarkDeleted());
+  EXPECT_EQ(RecordCount(), 3);
+  EXPECT_EQ(RecordNumber(), 2);
+  EXPECT_EQ(ReadField(kShield), "B") << "a marked record reads normally";
+  EXPECT_EQ(static_cast<int32_t>(GetLe32(ReadBytes(path), kDataStart + kRecordLength)), -51);
+  ASSERT_TRUE(PurgeDeleted());
+  EXPECT_EQ(RecordCount(), 2);
+  EXPECT_EQ(RecordNumber(), 1);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"A", "C"}));
+  // The reopened descriptor writes to the new file.
+  GoToRecord(2);
+  ASSERT_TRUE(WriteField(kShield, "C2"));
+  CloseStore();
+
+  std::string file = ReadBytes(path);
+  ASSERT_EQ(file.size(), kDataStart + 2 * kRecordLength);
+  EXPECT_EQ(GetLe32(file, 16), 2u);
+  EXPECT_EQ(GetLe32(file, 20), 53u) << "ids are not given again";
+  EXPECT_EQ(GetLe32(file, kDataStart), 50u);
+  EXPECT_EQ(GetLe32(file, kDataStart + kRecordLength), 52u);
+  EXPECT_EQ(file.substr(8, 8), "\x3F\xE9\x93\x7E\xB9\xA2\xE3\x40");
+  EXPECT_EQ(EntriesAfterReopen(path), (std::vector<std::string>{"A", "C2"}));
+  EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"list.edb"}) << "no temporary file is left";
+}
+
+TEST_F(RecordStoreTest, PurgeWithoutMarksOnlyGoesToTheFirstRecord) {
+  std::string path = MakeStore({"A", "B"});
+  const std::string before = ReadBytes(path);
+  ASSERT_TRUE(OpenStore(path));
+  GoToRecord(2);
+  ASSERT_TRUE(PurgeDeleted());
+  EXPECT_EQ(RecordNumber(), 1);
+  EXPECT_EQ(RecordCount(), 2);
+  CloseStore();
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
+TEST_F(RecordStoreTest, RemovingTheFirstRecordEachTimeEmptiesTheStore) {
+  std::string path = MakeStore({"A", "B", "C", "D"});
+  ::chmod(path.c_str(), 0640);
+  ASSERT_TRUE(OpenStore(path));
+  for (int32_t n = RecordCount(); n > 0; --n) {
+    GoFirstRecord();
+    ASSERT_TRUE(MarkDeleted());
+    ASSERT_TRUE(PurgeDeleted());
+    SkipRecord();
+  }
+  EXPECT_EQ(RecordCount(), 0);
+  CloseStore();
+  std::string file = ReadBytes(path);
+  EXPECT_EQ(file.size(), kDataStart);
+  EXPECT_EQ(GetLe32(file, 16), 0u);
+  EXPECT_EQ(GetLe32(file, 20), 54u);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u) << "the rewritten store keeps its permissions";
+}
+
+TEST_F(RecordStoreTest, PurgeThroughASymbolicLinkReplacesTheTarget) {
+  std::string target = MakeStore({"A", "B"}, "real.edb");
+  std::string link = m_dir.File("list.edb");
+  ASSERT_EQ(::symlink("real.edb", link.c_str()), 0);
+  ASSERT_TRUE(OpenStore(link));
+  ASSERT_TRUE(MarkDeleted());
+  ASSERT_TRUE(PurgeDeleted());
+  CloseStore();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(EntriesAfterReopen(target), std::vector<std::string>{"B"});
+}
+
+TEST_F(RecordStoreTest, AStoreCanBeOpenOnlyOnceAtATime) {
+  std::string path = MakeStore({"A"});
+  std::string other = MakeStore({"Z"}, "other.edb");
+  ASSERT_EQ(::symlink("list.edb", m_dir.File("alias.edb").c_str()), 0);
+  ASSERT_TRUE(OpenStore(path));
+  EXPECT_FALSE(OpenStore(path));
+  EXPECT_FALSE(OpenStore(m_dir.path() + "/./list.edb"));
+  EXPECT_FALSE(OpenStore(m_dir.File("alias.edb")));
+  EXPECT_EQ(ReadField(kShield), "A") << "a refused open leaves the current store current";
+
+  ASSERT_TRUE(OpenStore(other));
+  EXPECT_EQ(ReadField(kShield), "Z");
+  CloseStore();
+  EXPECT_EQ(RecordCount(), 0) << "closing leaves no store current";
+  EXPECT_EQ(RecordNumber(), 0);
+  EXPECT_FALSE(OpenStore(path)) << "the first store is still open";
+  EXPECT_TRUE(OpenStore(other));
+  CloseAllStores();
+  EXPECT_TRUE(OpenStore(path));
+}
+
+TEST_F(RecordStoreTest, WithoutAStoreEveryOperationFailsHarmlessly) {
+  CloseStore();
+  GoFirstRecord();
+  GoToRecord(3);
+  EXPECT_EQ(RecordCount(), 0);
+  EXPECT_EQ(RecordNumber(), 0);
+  EXPECT_FALSE(SkipRecord());
+  EXPECT_FALSE(AddBlankRecord());
+  EXPECT_EQ(ReadField(kShield), "");
+  EXPECT_FALSE(WriteField(kShield, "x"));
+  EXPECT_FALSE(MarkDeleted());
+  EXPECT_FALSE(PurgeDeleted());
+  EXPECT_FALSE(OpenStore(m_dir.File("missing.edb")));
+  EXPECT_EQ(m_dir.Names(), std::vector<std::string>{}) << "a failed open creates nothing";
+}
+
+TEST_F(RecordStoreTest, ShortFileOpensWithItsWholeRecords) {
+  std::string path = MakeStore({"A", "B", "C"});
+  std::string file = ReadBytes(path);
+  file.resize(kDataStart + 2 * kRecordLength + 100);
+  WriteBytes(path, file);
+  ASSERT_TRUE(OpenStore(path));
+  EXPECT_EQ(RecordCount(), 2);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(ReadBytes(path), file) << "opening writes nothing";
+  // The next record goes where the cut one was, and the header follows.
+  ASSERT_TRUE(AddBlankRecord());
+  ASSERT_TRUE(WriteField(kShield, "N"));
+  CloseStore();
+  EXPECT_EQ(ReadBytes(path).size(), kDataStart + 3 * kRecordLength);
+  EXPECT_EQ(EntriesAfterReopen(path), (std::vector<std::string>{"A", "B", "N"}));
+}
+
+TEST_F(RecordStoreTest, RecordWrittenButNotYetCountedIsIgnored) {
+  // What an interrupted AddBlankRecord leaves: the record is in the file, the
+  // header does not count it yet.
+  std::string path = MakeStore({"A", "B"});
+  std::string file = ReadBytes(path) + FilterRecord(52, "");
+  WriteBytes(path, file);
+  EXPECT_EQ(EntriesAfterReopen(path), (std::vector<std::string>{"A", "B"}));
+  ASSERT_TRUE(OpenStore(path));
+  ASSERT_TRUE(AddBlankRecord());
+  ASSERT_TRUE(WriteField(kShield, "C"));
+  CloseStore();
+  EXPECT_EQ(ReadBytes(path).size(), kDataStart + 3 * kRecordLength);
+  EXPECT_EQ(EntriesAfterReopen(path), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST_F(RecordStoreTest, OnlyRegularFilesOpen) {
+  std::string dir = m_dir.File("dir.edb");
+  std::string fifo = m_dir.File("fifo.edb");
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(OpenStore(dir));
+  EXPECT_FALSE(OpenStore(fifo)) << "and the open of a pipe does not wait for a writer";
+  EXPECT_EQ(RecordCount(), 0);
+}
+
+// A store from another writer, with a second field before the text, another
+// record length and a marked record: our reader follows the descriptors.
+TEST_F(RecordStoreTest, ReadsAndWritesAStoreOfAnotherShape) {
+  StoreSpec spec;
+  spec.version = 0x00008000;  // older versions open
+  spec.nextId = 7;
+  spec.recordLength = 4 + 4 + 100 + 12;
+  spec.fields = {FieldSpec{"Flags", 3, 4, 4}, FieldSpec{kShield, 10, 8, 100}};
+  auto record = [&](int32_t id, uint32_t flags, std::string text, std::string tail) {
+    std::string bytes(static_cast<std::size_t>(spec.recordLength), '\0');
+    PutLe32(bytes, 0, static_cast<uint32_t>(id));
+    PutLe32(bytes, 4, flags);
+    bytes.replace(8, text.size(), text);
+    bytes.replace(8 + 100, tail.size(), tail);
+    return bytes;
+  };
+  std::string afterZero = std::string("kept") + '\0' + "junk after the zero";
+  std::vector<std::string> records = {
+      record(3, 0xAABBCCDD, std::string(100, 'w'), "trailing"),
+      record(-5, 1, "marked", ""),
+      record(6, 2, afterZero, ""),
+  };
+  std::string path = m_dir.File("foreign.edb");
+  std::string original = BuildStore(spec, records);
+  original.replace(28, 4, "\x01\x02\x03\x04");  // bytes we do not read are kept
+  WriteBytes(path, original);
+
+  ASSERT_TRUE(OpenStore(path));
+  EXPECT_EQ(RecordCount(), 3);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{std::string(100, 'w'), "marked", "kept"}));
+  EXPECT_EQ(ReadField("Flags"), "") << "not a text field";
+  EXPECT_FALSE(WriteField("Flags", "x"));
+  ASSERT_TRUE(AddBlankRecord());
+  ASSERT_TRUE(WriteField(kShield, "new"));
+  GoToRecord(1);
+  ASSERT_TRUE(WriteField(kShield, "first"));
+  ASSERT_TRUE(PurgeDeleted());
+  CloseStore();
+
+  std::string file = ReadBytes(path);
+  const std::size_t dataStart = 116 + 2 * 72;
+  const std::size_t length = static_cast<std::size_t>(spec.recordLength);
+  ASSERT_EQ(file.size(), dataStart + 3 * length);
+  EXPECT_EQ(file.substr(0, 16), original.substr(0, 16));
+  EXPECT_EQ(GetLe32(file, 16), 3u);
+  EXPECT_EQ(GetLe32(file, 20), 8u);
+  EXPECT_EQ(file.substr(24, dataStart - 24), original.substr(24, dataStart - 24));
+  std::string first = record(3, 0xAABBCCDD, "first", "trailing");
+  EXPECT_EQ(file.substr(dataStart, length), first) << "the other field and the tail stay";
+  EXPECT_EQ(file.substr(dataStart + length, length), records[2]);
+  EXPECT_EQ(file.substr(dataStart + 2 * length, length), record(7, 0, "new", ""));
+}
+
+// Damaged files: every one is refused and left exactly as it was.
+TEST_F(RecordStoreTest, DamagedStoresAreRefusedUnchanged) {
+  const std::string good = BuildStore(StoreSpec{}, {FilterRecord(50, "A"), FilterRecord(51, "B")});
+  const std::string empty = BuildStore(StoreSpec{});
+  auto with32 = [](std::string bytes, std::size_t offset, uint32_t value) {
+    PutLe32(bytes, offset, value);
+    return bytes;
+  };
+  std::string longName = good;
+  longName.replace(116, 17, std::string(17, 'n'));
+  std::string twoFields = empty;
+  PutLe32(twoFields, 112, 2);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty file", ""},
+      {"three bytes", "WED"},
+      {"header cut", good.substr(0, 111)},
+      {"field count cut", good.substr(0, 115)},
+      {"descriptor missing", good.substr(0, 116)},
+      {"descriptor cut", good.substr(0, 187)},
+      {"magic", with32(good, 0, 0x43444557)},
+      {"text file", std::string("[a]\r\nb=1\r\n") + std::string(300, ' ')},
+      {"newer version", with32(good, 4, 0x00010001)},
+      {"version with the top bit", with32(good, 4, 0xFFFFFFFF)},
+      {"negative count", with32(good, 16, 0xFFFFFFFF)},
+      {"most negative count", with32(good, 16, 0x80000000)},
+      {"next id zero", with32(good, 20, 0)},
+      {"next id negative", with32(good, 20, 0xFFFFFFF0)},
+      {"record length zero", with32(good, 24, 0)},
+      {"record length negative", with32(good, 24, 0xFFFFFDFC)},
+      {"record shorter than its id", with32(good, 24, 3)},
+      {"record shorter than the field", with32(good, 24, 515)},
+      {"record length beyond any file", with32(good, 24, 0x7FFFFFFF)},
+      {"field count zero", with32(good, 112, 0)},
+      {"field count negative", with32(good, 112, 0xFFFFFFFF)},
+      {"field count huge", with32(good, 112, 0x7FFFFFFF)},
+      {"more descriptors than the file holds", twoFields},
+      {"field name not terminated", longName},
+      {"field offset negative", with32(good, 116 + 24, 0xFFFFFFFF)},
+      {"field over the record id", with32(good, 116 + 24, 0)},
+      {"field partly over the id", with32(good, 116 + 24, 3)},
+      {"field past the record end", with32(good, 116 + 24, 5)},
+      {"field offset overflows", with32(good, 116 + 24, 0x7FFFFFFF)},
+      {"text width zero", with32(good, 116 + 28, 0)},
+      {"width negative", with32(good, 116 + 28, 0xFFFFFFFF)},
+      {"width past the record end", with32(good, 116 + 28, 513)},
+      {"width overflows", with32(good, 116 + 28, 0x7FFFFFFF)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = m_dir.File("damaged.edb");
+    WriteBytes(path, c.bytes);
+    EXPECT_FALSE(OpenStore(path));
+    EXPECT_EQ(RecordCount(), 0);
+    EXPECT_EQ(ReadBytes(path), c.bytes);
+  }
+  // The limits themselves still open.
+  std::string sixteenChars = good;
+  sixteenChars.replace(116, 16, std::string(16, 'n'));
+  sixteenChars[116 + 16] = '\0';
+  const Case opening[] = {
+      {"sixteen-byte field name", sixteenChars},
+      {"current version", good},
+      {"version zero", with32(good, 4, 0)},
+      {"count larger than the file", with32(good, 16, 0x7FFFFFFF)},
+  };
+  for (const Case& c : opening) {
+    SCOPED_TRACE(c.what);
+    std::string path = m_dir.File("fine.edb");
+    WriteBytes(path, c.bytes);
+    EXPECT_TRUE(OpenStore(path));
+    EXPECT_EQ(RecordCount(), 2);
+    CloseStore();
+    EXPECT_EQ(ReadBytes(path), c.bytes);
+  }
+}
+
+// Random damage to a good store: opening never crashes and never changes
+// the file, and a store that does open stays usable: what is added to it is
+// there after a reopen, next to what it held.
+TEST_F(RecordStoreTest, RandomlyDamagedStoresNeverCrashOrChange) {
+  const std::string good = BuildStore(
+      StoreSpec{}, {FilterRecord(50, "A"), FilterRecord(-51, "B"), FilterRecord(52, "C")});
+  std::mt19937 random(20240531);
+  const std::string path = m_dir.File("fuzz.edb");
+  int opened = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string bytes = good;
+    int flips = 1 + static_cast<int>(random() % 6);
+    for (int i = 0; i < flips; ++i) {
+      // Mostly in the header and the descriptor, where the decisions are.
+      std::size_t limit = (random() % 4 == 0) ? bytes.size() : 190;
+      std::size_t at = random() % limit;
+      bytes[at] = static_cast<char>(random() % 3 == 0 ? 0xFF : random());
+    }
+    if (random() % 5 == 0) bytes.resize(random() % (bytes.size() + 1));
+    WriteBytes(path, bytes);
+    SCOPED_TRACE(round);
+    if (!OpenStore(path)) {
+      ASSERT_EQ(ReadBytes(path), bytes);
+      continue;
+    }
+    ++opened;
+    const int32_t count = RecordCount();
+    ASSERT_GE(count, 0);
+    std::vector<std::string> before = Entries();
+    for (int32_t n : {INT32_MIN, -1, 0, 1, 2, count, count + 1, INT32_MAX}) {
+      GoToRecord(n);
+      ASSERT_GE(RecordNumber(), 1);
+      ReadField(kShield);
+      ReadField("\xC6\xC1");
+    }
+    ASSERT_EQ(ReadBytes(path), bytes);
+    if (AddBlankRecord()) {
+      WriteField(kShield, "added");
+      before.push_back(ReadField(kShield));
+    }
+    CloseStore();
+    ASSERT_TRUE(OpenStore(path));
+    ASSERT_EQ(Entries(), before);
+    GoFirstRecord();
+    MarkDeleted();
+    PurgeDeleted();
+    CloseStore();
+    ASSERT_TRUE(OpenStore(path));
+    CloseStore();
+  }
+  EXPECT_GT(opened, 0) << "some damage is harmless and must still open";
+}
+
+// A process killed at any moment while it adds, marks and purges records
+// leaves a store that opens and holds every entry it had before.
+TEST_F(RecordStoreTest, StoreSurvivesAKillAtAnyStep) {
+  const std::vector<std::string> kept = {"/keep/a/", "/keep/b/", "/keep/c/"};
+  const std::string path = MakeStore(kept);
+  std::mt19937 random(7);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!OpenStore(path)) ::_exit(2);
+      for (;;) {
+        AddBlankRecord();
+        WriteField(kShield, "/temporary/");
+        AddBlankRecord();
+        WriteField(kShield, "/temporary/");
+        MarkDeleted();
+        PurgeDeleted();
+      }
+    }
+    ::usleep(1000 + random() % 20000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ran its loop until killed";
+
+    ASSERT_TRUE(OpenStore(path));
+    std::vector<std::string> entries = Entries();
+    ASSERT_GE(entries.size(), kept.size());
+    EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 3), kept);
+    for (std::size_t i = 3; i < entries.size(); ++i) {
+      EXPECT_TRUE(entries[i] == "/temporary/" || entries[i].empty()) << entries[i];
+    }
+    // Back to the three kept entries for the next round.
+    for (int32_t n = RecordCount(); n > 3; --n) {
+      GoToRecord(n);
+      MarkDeleted();
+    }
+    ASSERT_TRUE(PurgeDeleted());
+    CloseStore();
+  }
+  EXPECT_GT(GetLe32(ReadBytes(path), 20), 53u + 12) << "the children added records before they were killed";
+}
+
+}  // namespace

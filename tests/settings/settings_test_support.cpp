@@ -1,0 +1,102 @@
+#include "settings_test_support.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "text/cp936.h"
+
+namespace settings_test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "dirmon-settings-XXXXXX").string();
+  char* made = ::mkdtemp(pattern.data());
+  if (made == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return;
+  }
+  m_path = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code error;
+  // A test may leave read-only folders behind; make them removable.
+  for (auto it = std::filesystem::recursive_directory_iterator(m_path, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_directory(error) && !it->is_symlink(error)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, error);
+    }
+  }
+  std::filesystem::remove_all(m_path, error);
+}
+
+std::vector<std::string> TempDir::Names() const {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(m_path, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in || std::filesystem::is_directory(path)) return "<missing>";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string Gbk(std::string_view utf8) { return dirmon::Utf8ToCp936(utf8); }
+
+void PutLe32(std::string& bytes, std::size_t offset, uint32_t value) {
+  if (bytes.size() < offset + 4) bytes.resize(offset + 4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint32_t GetLe32(std::string_view bytes, std::size_t offset) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+  return value;
+}
+
+std::string BuildStore(const StoreSpec& spec, const std::vector<std::string>& records) {
+  std::string bytes(112, '\0');
+  bytes.replace(0, 4, "WEDB");
+  PutLe32(bytes, 4, spec.version);
+  bytes.replace(8, 8, "\x3F\xE9\x93\x7E\xB9\xA2\xE3\x40");
+  PutLe32(bytes, 16, static_cast<uint32_t>(spec.count >= 0 ? spec.count
+                                                           : static_cast<int32_t>(records.size())));
+  PutLe32(bytes, 20, static_cast<uint32_t>(spec.nextId));
+  PutLe32(bytes, 24, static_cast<uint32_t>(spec.recordLength));
+  PutLe32(bytes, 112, static_cast<uint32_t>(spec.fields.size()));
+  for (const FieldSpec& field : spec.fields) {
+    std::string descriptor(72, '\0');
+    descriptor.replace(0, std::min<std::size_t>(field.name.size(), 20), field.name.substr(0, 20));
+    PutLe32(descriptor, 20, static_cast<uint32_t>(field.type));
+    PutLe32(descriptor, 24, static_cast<uint32_t>(field.offset));
+    PutLe32(descriptor, 28, static_cast<uint32_t>(field.width));
+    bytes += descriptor;
+  }
+  for (const std::string& record : records) bytes += record;
+  return bytes;
+}
+
+std::string FilterRecord(int32_t id, std::string_view text) {
+  std::string record(516, '\0');
+  PutLe32(record, 0, static_cast<uint32_t>(id));
+  record.replace(4, std::min<std::size_t>(text.size(), 512), text.substr(0, 512));
+  return record;
+}
+
+}  // namespace settings_test

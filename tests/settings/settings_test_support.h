@@ -1,0 +1,68 @@
+// Temporary directories, raw file access and a store builder that works from
+// the file layout alone, for the settings tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace settings_test {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return m_path; }
+  std::string File(std::string_view name) const { return m_path + "/" + std::string(name); }
+  // Names in the directory, sorted.
+  std::vector<std::string> Names() const;
+
+ private:
+  std::string m_path;
+};
+
+// The whole file as bytes; "<missing>" when it cannot be read.
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, std::string_view bytes);
+
+// Code page 936 bytes of a UTF-8 literal.
+std::string Gbk(std::string_view utf8);
+
+// Little-endian 32-bit integers, as the store keeps them.
+void PutLe32(std::string& bytes, std::size_t offset, uint32_t value);
+uint32_t GetLe32(std::string_view bytes, std::size_t offset);
+
+// A store file built by hand from the layout: 112-byte header, field count,
+// one 72-byte descriptor per field, then the records as given. Nothing here
+// shares code with the store itself.
+struct FieldSpec {
+  std::string name;
+  int32_t type = 10;
+  int32_t offset = 4;
+  int32_t width = 512;
+};
+struct StoreSpec {
+  uint32_t version = 0x00010000;
+  int32_t count = -1;  // -1: the number of records given
+  int32_t nextId = 50;
+  int32_t recordLength = 516;
+  std::vector<FieldSpec> fields = {FieldSpec{"\xC6\xC1\xB1\xCE"}};
+};
+std::string BuildStore(const StoreSpec& spec, const std::vector<std::string>& records = {});
+
+// One record of the filter store's shape: id, then the text in 512 bytes.
+std::string FilterRecord(int32_t id, std::string_view text);
+
+// The filter store's field name "屏蔽" and separator "⊙", code page 936.
+inline const std::string kShield = "\xC6\xC1\xB1\xCE";
+inline const std::string kDot = "\xA1\xD1";
+
+}  // namespace settings_test

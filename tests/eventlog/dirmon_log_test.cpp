@@ -1,0 +1,297 @@
+// dirmon-log run as a user runs it: started on a temporary directory with a
+// temporary data directory, changes made once it says "ready", stopped by a
+// signal, its lines read back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/globals.h"
+#include "settings/data_directory.h"
+#include "settings/filter_store.h"
+#include "settings/options_file.h"
+#include "settings/record_store.h"
+#include "text/cp936.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDeadline = 20s;
+
+// One run of dirmon-log with its standard output and error on pipes.
+class LogRun {
+ public:
+  LogRun(const std::vector<std::string>& args, const fs::path& dataDir, const fs::path& cwd = {}) {
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+    std::vector<std::string> argStrings{DIRMON_LOG_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argStrings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "DIRMON_DATA_DIR=", 16) != 0) envStrings.emplace_back(*e);
+    }
+    envStrings.push_back("DIRMON_DATA_DIR=" + dataDir.string());
+    std::vector<char*> envp;
+    for (std::string& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const int spawned = ::posix_spawn(&m_pid, DIRMON_LOG_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    m_outFd = out[0];
+    m_errFd = err[0];
+    if (spawned != 0) {
+      ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
+      m_pid = -1;
+    }
+  }
+
+  ~LogRun() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_outFd >= 0) ::close(m_outFd);
+    if (m_errFd >= 0) ::close(m_errFd);
+  }
+
+  // Reads until standard error holds `text`; false at the deadline or when
+  // the program ended first.
+  bool WaitForError(const std::string& text) {
+    const auto deadline = Clock::now() + kDeadline;
+    while (m_err.find(text) == std::string::npos) {
+      if (!ReadSome(deadline)) return false;
+    }
+    return true;
+  }
+
+  // Reads until standard output holds `text`.
+  bool WaitForOutput(const std::string& text) {
+    const auto deadline = Clock::now() + kDeadline;
+    while (m_out.find(text) == std::string::npos) {
+      if (!ReadSome(deadline)) return false;
+    }
+    return true;
+  }
+
+  void Signal(int signal) { ::kill(m_pid, signal); }
+
+  // Reads both pipes to their end and returns the exit status; -1 when the
+  // program did not end by the deadline (it is killed then) or was killed.
+  int Finish() {
+    const auto deadline = Clock::now() + kDeadline;
+    while (m_outFd >= 0 || m_errFd >= 0) {
+      if (!ReadSome(deadline) && Clock::now() >= deadline) {
+        ADD_FAILURE() << "dirmon-log did not end";
+        return -1;
+      }
+    }
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string& Out() const { return m_out; }
+  const std::string& Err() const { return m_err; }
+
+  // Standard output's lines, each split into the time and the rest.
+  std::vector<std::string> RowsWithoutTime() const {
+    static const std::regex time("^[0-9]+年[0-9]+月[0-9]+日([0-9]+时([0-9]+分([0-9]+秒)?)?)?$");
+    std::vector<std::string> rows;
+    size_t start = 0;
+    for (size_t end; (end = m_out.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = m_out.substr(start, end - start);
+      const size_t comma = line.find(',');
+      EXPECT_TRUE(comma != std::string::npos &&
+                  std::regex_match(line.substr(0, comma), time)) << line;
+      rows.push_back(comma == std::string::npos ? line : line.substr(comma + 1));
+    }
+    EXPECT_EQ(start, m_out.size()) << "an unfinished last line";
+    return rows;
+  }
+
+ private:
+  // Waits for and reads what either pipe holds; false when nothing came
+  // before the deadline or both pipes have ended.
+  bool ReadSome(Clock::time_point deadline) {
+    pollfd fds[2] = {{m_outFd, POLLIN, 0}, {m_errFd, POLLIN, 0}};
+    if (m_outFd < 0 && m_errFd < 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) return false;
+    Drain(fds[0], m_outFd, m_out);
+    Drain(fds[1], m_errFd, m_err);
+    return true;
+  }
+  static void Drain(const pollfd& fd, int& descriptor, std::string& text) {
+    if (fd.fd < 0 || fd.revents == 0) return;
+    char buffer[65536];
+    const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      ::close(descriptor);
+      descriptor = -1;
+    }
+  }
+
+  pid_t m_pid = -1;
+  int m_outFd = -1;
+  int m_errFd = -1;
+  std::string m_out;
+  std::string m_err;
+};
+
+class DirmonLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dirmon-log-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_base = pattern;
+    m_data = m_base / "data";
+    m_watched = m_base / "监视";
+    fs::create_directories(m_data);
+    fs::create_directories(m_watched);
+  }
+  void TearDown() override {
+    dirmon::SetDataDirectoryForTesting("");
+    std::error_code ignored;
+    fs::remove_all(m_base, ignored);
+  }
+  std::string W(const std::string& name) const { return (m_watched / name).string(); }
+
+  fs::path m_base;
+  fs::path m_data;
+  fs::path m_watched;
+};
+
+TEST_F(DirmonLogTest, FirstRunCreatesTheDataFilesAndPrintsEveryRowWhenStopped) {
+  // A relative directory is taken from where dirmon-log was started.
+  LogRun run({"监视"}, m_data, m_base);
+  ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+
+  // The window's start-up files, with their defaults.
+  dirmon::SetDataDirectoryForTesting(m_data.string());
+  ReadMonitorOptions();
+  for (auto* shown : {&ShowCreated, &ShowDeleted, &ShowModified, &ShowRenamed}) EXPECT_EQ(shown->load(), 1);
+  std::ifstream store(m_data / "list.edb", std::ios::binary);
+  const std::string image{std::istreambuf_iterator<char>(store), {}};
+  EXPECT_EQ(image, std::string(EmptyStoreImage.begin(), EmptyStoreImage.end()));
+
+  fs::create_directory(m_watched / "d");
+  fs::rename(m_watched / "d", m_watched / "e");
+  fs::remove(m_watched / "e");
+  fs::create_directory(m_watched / "中文");
+  // Output to a pipe is block-buffered: the lines come when it stops.
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Finish(), 0) << run.Err();
+  EXPECT_EQ(run.RowsWithoutTime(),
+            (std::vector<std::string>{"文件被创建," + W("d"), "文件被重命名," + W("d") + "->" + W("e"),
+                                      "文件被删除," + W("e"), "文件被创建," + W("中文")}));
+}
+
+TEST_F(DirmonLogTest, FlushWritesLinesWhileRunningAndSigintStops) {
+  LogRun run({"--flush", m_watched.string()}, m_data);
+  ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+  fs::create_directory(m_watched / "one");
+  EXPECT_TRUE(run.WaitForOutput(",文件被创建," + W("one") + "\n")) << run.Out();
+  fs::create_directory(m_watched / "two");
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.Finish(), 0) << run.Err();
+  EXPECT_EQ(run.RowsWithoutTime(),
+            (std::vector<std::string>{"文件被创建," + W("one"), "文件被创建," + W("two")}));
+}
+
+TEST_F(DirmonLogTest, SwitchesAndFilterListOfTheDataDirectoryApply) {
+  {
+    LogRun first({m_watched.string()}, m_data);  // creates the data files
+    ASSERT_TRUE(first.WaitForError("ready\n")) << first.Err();
+    first.Signal(SIGTERM);
+    ASSERT_EQ(first.Finish(), 0);
+  }
+  dirmon::SetDataDirectoryForTesting(m_data.string());
+  SaveMonitorOptions(/*created=*/true, /*modified=*/false, /*deleted=*/true, /*renamed=*/true);
+  ASSERT_TRUE(OpenStore(FilterStorePath()));
+  ASSERT_TRUE(AddBlankRecord());
+  ASSERT_TRUE(WriteField(kFilterField, dirmon::Utf8ToCp936(W("hidden/"))));
+  CloseStore();
+  fs::create_directory(m_watched / "hidden");
+  std::ofstream(m_watched / "shown").close();
+
+  LogRun run({m_watched.string()}, m_data);
+  ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+  fs::create_directory(m_watched / "hidden/a");                         // filtered directory
+  fs::last_write_time(m_watched / "shown", fs::file_time_type::clock::now() - 1h);  // modified: off
+  fs::remove(m_watched / "shown");
+  fs::create_directory(m_watched / "hidden2");
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Finish(), 0) << run.Err();
+  EXPECT_EQ(run.RowsWithoutTime(),
+            (std::vector<std::string>{"文件被删除," + W("shown"), "文件被创建," + W("hidden2")}));
+}
+
+TEST_F(DirmonLogTest, DirectoryThatCannotBeWatchedExitsWithTheReason) {
+  LogRun run({(m_base / "missing").string()}, m_data);
+  EXPECT_EQ(run.Finish(), 1);
+  EXPECT_NE(run.Err().find("无法监视该目录："), std::string::npos) << run.Err();
+  EXPECT_GT(run.Err().size(), std::string("dirmon-log: 无法监视该目录：\n").size()) << "a reason";
+  EXPECT_EQ(run.Out(), "");
+}
+
+TEST_F(DirmonLogTest, CommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* outHas;
+    const char* errHas;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: dirmon-log", ""},
+      {{"-h"}, 0, "Usage: dirmon-log", ""},
+      {{}, 2, "", "no directory"},
+      {{"a", "b"}, 2, "", "only one directory"},
+      {{"--verbose", "a"}, 2, "", "unknown option --verbose"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    LogRun run(c.args, m_data);
+    EXPECT_EQ(run.Finish(), c.status);
+    EXPECT_NE(run.Out().find(c.outHas), std::string::npos) << run.Out();
+    EXPECT_NE(run.Err().find(c.errHas), std::string::npos) << run.Err();
+  }
+}
+
+}  // namespace

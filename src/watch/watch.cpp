@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "text/cp936.h"
+#include "watch/dispatch.h"
 #include "watch/inotify_tree.h"
 #include "watch/notify_ring.h"
 #include "watch/slot_codec.h"
@@ -194,18 +195,8 @@ void ProcessSlot(Session& s, int index) {
   }
   s.ringChanged.notify_all();
 
-  std::span<const uint8_t> chain =
-      large.empty() ? std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&copy), sizeof copy)
-                    : std::span<const uint8_t>(large);
-  ForEachEvent(chain, [](int32_t action, std::span<const uint8_t> name,
-                         std::span<const uint8_t> name2) {
-    std::lock_guard lock(*EventLock);
-    std::string path1 = WatchedDir + WideNameToText(name.data(), name.size());
-    std::string path2 = name2.data() == name.data()
-                            ? path1
-                            : WatchedDir + WideNameToText(name2.data(), name2.size());
-    if (EventCallback) EventCallback(action, path1, path2);
-  });
+  ReportSlotEvents(large.empty() ? std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&copy), sizeof copy)
+                                 : std::span<const uint8_t>(large));
 }
 
 void DispatchLoop(Session& s) {
@@ -394,6 +385,18 @@ void StopWatch() {
   DirHandle = 0;
   std::lock_guard lock(g_statusMutex);
   g_status = WatchStatus{};
+}
+
+void ReportSlotEvents(std::span<const uint8_t> chain) {
+  ForEachEvent(chain, [](int32_t action, std::span<const uint8_t> name,
+                         std::span<const uint8_t> name2) {
+    std::lock_guard lock(*EventLock);
+    std::string path1 = WatchedDir + WideNameToText(name.data(), name.size());
+    std::string path2 = name2.data() == name.data()
+                            ? path1
+                            : WatchedDir + WideNameToText(name2.data(), name2.size());
+    if (EventCallback) EventCallback(action, path1, path2);
+  });
 }
 
 std::string LastWatchError() { return g_lastError; }

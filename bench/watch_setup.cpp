@@ -1,0 +1,62 @@
+// Starts a watch on a directory, waits until every directory of the tree is
+// watched, and prints the time that took and the process's memory:
+//   watch_setup DIR  ->  "directories=N setup_ms=T rss_kb=R hwm_kb=H base_rss_kb=B"
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "app/globals.h"
+#include "text/cp936.h"
+#include "watch/watch.h"
+
+namespace {
+
+long StatusKb(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: watch_setup DIR\n");
+    return 2;
+  }
+  InitGlobals();
+  (void)dirmon::Utf8ToCp936("warm");  // the conversion tables count as base memory
+  const long baseRss = StatusKb("VmRSS:");
+  std::mutex mutex;
+  std::condition_variable changed;
+  WatchStatus last;
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = StartWatch(dirmon::Utf8ToCp936(argv[1]), [](int32_t, const std::string&, const std::string&) {},
+                       [&](const WatchStatus& status) {
+                         std::lock_guard lock(mutex);
+                         last = status;
+                         changed.notify_all();
+                       });
+  if (!ok) {
+    std::fprintf(stderr, "cannot watch: %s\n", LastWatchError().c_str());
+    return 1;
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return last.phase != WatchPhase::Adding && last.phase != WatchPhase::Idle; });
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  std::printf("directories=%llu setup_ms=%.1f rss_kb=%ld hwm_kb=%ld base_rss_kb=%ld phase=%d\n",
+              static_cast<unsigned long long>(last.directories),
+              std::chrono::duration<double, std::milli>(elapsed).count(), StatusKb("VmRSS:"),
+              StatusKb("VmHWM:"), baseRss, static_cast<int>(last.phase));
+  StopWatch();
+  FreeGlobals();
+  return 0;
+}

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Time and memory to watch an existing tree: dirmon's watch engine against
+`inotifywait -m -r` (Debian's inotify-tools) on the same trees, in one run.
+
+    bench/watch_setup.py BUILD_DIR [--runs N] [--sizes 10000,100000]
+
+Prints one line per run and the medians. Each tree is made of directories
+only (100 per level), in a fresh temporary folder that is removed afterwards.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import tempfile
+import time
+
+
+def make_tree(root, directories):
+    made = 0
+    level = [root]
+    while made < directories:
+        next_level = []
+        for parent in level:
+            for i in range(100):
+                if made == directories:
+                    break
+                path = os.path.join(parent, "d%02d" % i)
+                os.mkdir(path)
+                next_level.append(path)
+                made += 1
+        level = next_level
+    return made + 1  # the root is watched too
+
+
+def status_kb(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1])
+    return -1
+
+
+def run_dirmon(tool, root):
+    out = subprocess.run([tool, root], check=True, capture_output=True, text=True).stdout
+    fields = dict(item.split("=") for item in out.split())
+    return float(fields["setup_ms"]), int(fields["rss_kb"]), int(fields["directories"])
+
+
+def run_inotifywait(root):
+    start = time.monotonic()
+    proc = subprocess.Popen(["inotifywait", "-m", "-r", root],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        for line in proc.stderr:
+            if "Watches established" in line:
+                elapsed = (time.monotonic() - start) * 1000
+                return elapsed, status_kb(proc.pid, "VmRSS:")
+        raise RuntimeError("inotifywait ended early")
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--sizes", default="10000,100000")
+    args = parser.parse_args()
+    tool = os.path.join(args.build, "bench", "watch_setup")
+    for size in (int(s) for s in args.sizes.split(",")):
+        base = tempfile.mkdtemp(prefix="dirmon-setup-")
+        try:
+            count = make_tree(base, size)
+            ours, theirs = [], []
+            for run in range(args.runs):
+                ms, rss, dirs = run_dirmon(tool, base)
+                assert dirs == count, (dirs, count)
+                ours.append((ms, rss))
+                theirs.append(run_inotifywait(base))
+                print("%7d dirs run %d: dirmon %.0f ms %d kB RSS | inotifywait %.0f ms %d kB RSS"
+                      % (count, run + 1, ms, rss, theirs[-1][0], theirs[-1][1]), flush=True)
+            om = statistics.median(t for t, _ in ours)
+            tm = statistics.median(t for t, _ in theirs)
+            orss = statistics.median(r for _, r in ours)
+            trss = statistics.median(r for _, r in theirs)
+            print("%7d dirs median: dirmon %.0f ms, %.1f MB RSS | inotifywait %.0f ms, %.1f MB RSS"
+                  " | time ratio dirmon/inotifywait %.2f"
+                  % (count, om, orss / 1024, tm, trss / 1024, om / tm), flush=True)
+        finally:
+            shutil.rmtree(base)
+
+
+if __name__ == "__main__":
+    main()

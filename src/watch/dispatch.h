@@ -1,0 +1,10 @@
+// The dispatcher's work on one slot, apart from the ring's hand-over.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// Decodes the chain of records of one slot into events and calls
+// EventCallback for each, with WatchedDir before every name, holding
+// EventLock for each call.
+void ReportSlotEvents(std::span<const uint8_t> chain);

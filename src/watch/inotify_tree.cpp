@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +16,11 @@
 #include "watch/watch_errors.h"
 
 namespace dirmon {
+namespace testing {
+std::atomic<size_t> g_watchLimit{0};
+void LimitWatches(size_t count) { g_watchLimit.store(count); }
+}  // namespace testing
+
 namespace {
 
 // Everything that changes a name or the content or metadata of an entry;
@@ -126,7 +132,9 @@ int InotifyTree::FindChild(int parentWd, std::string_view name) const {
 
 int InotifyTree::WatchChild(int parentWd, const std::string& name) {
   const std::string path = FullPath(Join(RelativePath(parentWd), name));
-  int wd = ::inotify_add_watch(m_fd, path.c_str(), kChildMask);
+  const size_t limit = testing::g_watchLimit.load(std::memory_order_relaxed);
+  int wd = limit != 0 && m_nodes.size() >= limit ? (errno = ENOSPC, -1)
+                                                 : ::inotify_add_watch(m_fd, path.c_str(), kChildMask);
   if (wd < 0) {
     if (errno == ENOSPC) {
       Fail(WatchLimitReason());
@@ -138,10 +146,11 @@ int InotifyTree::WatchChild(int parentWd, const std::string& name) {
   auto known = m_nodes.find(wd);
   if (known != m_nodes.end()) {
     // The same directory seen again: found by the walk and by an event, or
-    // reached twice through a bind mount. Renamed while unseen: follow it.
+    // reached twice through a bind mount. A rescan after lost events may find
+    // it renamed: follow it there.
     known->second.seen = m_generation;
-    if (wd != m_rootWd && (known->second.parent != parentWd || known->second.name != name) &&
-        FindChild(parentWd, name) < 0) {
+    if (m_rescanning && wd != m_rootWd &&
+        (known->second.parent != parentWd || known->second.name != name) && FindChild(parentWd, name) < 0) {
       Reparent(wd, parentWd, name);
     }
     return -1;

@@ -62,4 +62,7 @@ namespace dirmon::testing {
 // Holds the watch thread away from the kernel queue while `paused`, so tests
 // can make the queue overflow.
 void PauseWatchReads(bool paused);
+// Acts as if the system allowed only `count` inotify watches (0: no limit of
+// our own), so tests can reach the limit without changing the system's.
+void LimitWatches(size_t count);
 }  // namespace dirmon::testing

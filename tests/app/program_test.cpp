@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <type_traits>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include "app/program.h"
 #include "app/run_directory.h"
 #include "watch/notify_ring.h"
+#include "watch/watch.h"
 
 namespace {
 
@@ -42,6 +45,24 @@ TEST(ProgramShell, StartUpEntersTheProgramDirectory) {
   EXPECT_EQ(std::filesystem::path(dirmon::RunDirectory()),
             std::filesystem::read_symlink("/proc/self/exe").parent_path());
   dirmon::EndProgram();
+}
+
+TEST(ProgramShell, EndingTheProgramEndsARunningWatch) {
+  char pattern[] = "/tmp/dirmon-shell-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  dirmon::StartProgram();
+  std::atomic<int> events{0};
+  ASSERT_TRUE(StartWatch(pattern, [&](int32_t, const std::string&, const std::string&) { ++events; }));
+  for (int i = 0; i < 200; ++i) {
+    std::ofstream(std::string(pattern) + "/f" + std::to_string(i)).close();
+  }
+  dirmon::EndProgram();  // joins the watch's threads before releasing anything
+  EXPECT_EQ(DirHandle, 0);
+  EXPECT_EQ(NotifyRing, nullptr);
+  const int seen = events.load();
+  std::ofstream(std::string(pattern) + "/after").close();
+  EXPECT_EQ(events.load(), seen);
+  std::filesystem::remove_all(pattern);
 }
 
 TEST(ProgramShell, LockIsNotCopyable) {

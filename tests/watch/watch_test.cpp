@@ -408,6 +408,16 @@ TEST_F(WatchTest, StatusReportsReadyForATreeAndEndedWhenItIsRemoved) {
   EXPECT_EQ(CurrentWatchStatus().phase, WatchPhase::Idle);
 }
 
+TEST_F(WatchTest, ReachingTheWatchLimitFailsTheWatchWithTheSettingToRaise) {
+  for (int i = 0; i < 20; ++i) fs::create_directories(m_root / ("d" + std::to_string(i)));
+  dirmon::testing::LimitWatches(10);
+  ASSERT_TRUE(StartWatch(m_root.string(), m_recorder.Events(), m_recorder.Status()));
+  EXPECT_TRUE(m_recorder.WaitForPhase(WatchPhase::Failed));
+  dirmon::testing::LimitWatches(0);
+  EXPECT_NE(m_recorder.LastStatus().reason.find("fs.inotify.max_user_watches"), std::string::npos);
+  EXPECT_EQ(CurrentWatchStatus().phase, WatchPhase::Failed);
+}
+
 TEST_F(WatchTest, StopWhileEventsPourInEndsCleanly) {
   Start();
   std::atomic<bool> stopped{false};

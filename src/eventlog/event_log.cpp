@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "app/globals.h"
+#include "eventlog/filter_matcher.h"
 #include "settings/filter_store.h"
 #include "watch/watch.h"
 
@@ -67,19 +68,23 @@ std::string RowTimeText(const std::tm& local) {
   return text;
 }
 
-std::string RowTimeText() {
+namespace {
+// The time text for a row written now, valid until the thread's next call.
+// Rows arrive in bursts of thousands a second; the local-time conversion is
+// made once per second and thread.
+const std::string& CurrentTimeText() {
+  thread_local time_t cachedSecond = std::numeric_limits<time_t>::min();
+  thread_local std::string cachedText;
   if (g_timeFixed.load(std::memory_order_acquire)) {
     std::tm fixed;
     {
       std::lock_guard<std::mutex> lock(g_fixedTimeMutex);
       fixed = g_fixedTime;
     }
-    return RowTimeText(fixed);
+    cachedSecond = std::numeric_limits<time_t>::min();
+    cachedText = RowTimeText(fixed);
+    return cachedText;
   }
-  // Rows arrive in bursts of thousands a second; the local-time conversion
-  // is made once per second and thread.
-  thread_local time_t cachedSecond = std::numeric_limits<time_t>::min();
-  thread_local std::string cachedText;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec != cachedSecond) {
@@ -90,6 +95,9 @@ std::string RowTimeText() {
   }
   return cachedText;
 }
+}  // namespace
+
+std::string RowTimeText() { return CurrentTimeText(); }
 
 namespace testing {
 void FixRowTime(const std::tm* local) {
@@ -100,11 +108,14 @@ void FixRowTime(const std::tm* local) {
 }  // namespace testing
 
 std::string DirOfPath(std::string_view path, char separator) {
-  std::string trimmed = TrimSpaces(path);
+  return std::string(DirOfPathView(path, separator));
+}
+
+std::string_view DirOfPathView(std::string_view path, char separator) {
+  const std::string_view trimmed = TrimSpacesView(path);
   const int last = FindLastText(trimmed, std::string_view(&separator, 1));
-  if (last < 0) return std::string(path);
-  trimmed.resize(static_cast<size_t>(last));
-  return trimmed;
+  if (last < 0) return path;
+  return trimmed.substr(0, static_cast<size_t>(last));
 }
 
 namespace {
@@ -139,6 +150,15 @@ SharedText::Snapshot CurrentFilterText() {
 std::string_view View(const SharedText::Snapshot& text) {
   return text ? std::string_view(*text) : std::string_view();
 }
+
+// The matcher of the current filter text. Each thread keeps the one it built
+// last and builds a new one only when the window has replaced the text.
+const FilterMatcher& CurrentFilter() {
+  thread_local FilterMatcher matcher;
+  SharedText::Snapshot snapshot = CurrentFilterText();
+  if (snapshot != matcher.Text()) matcher = FilterMatcher(std::move(snapshot));
+  return matcher;
+}
 }  // namespace
 
 bool IsDirFiltered(std::string_view path) {
@@ -154,7 +174,7 @@ bool IsPathFiltered(std::string_view path) {
 void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, RecordSink& sink) {
   if (action == kActionEventsLost) {
     // Lost events are never hidden: the user must learn that rows are missing.
-    sink.Append(RecordRow(RowTimeText(), RowKind::EventsLost, path1));
+    sink.Append(RecordRow(CurrentTimeText(), RowKind::EventsLost, path1));
     return;
   }
   RowKind kind;
@@ -163,24 +183,23 @@ void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, 
 
   // One snapshot for all tests of this event: the window may replace the
   // filter text meanwhile, and the event sees either the old or the new one.
-  const SharedText::Snapshot snapshot = CurrentFilterText();
-  const std::string_view filter = View(snapshot);
+  const FilterMatcher& filter = CurrentFilter();
 
   // A rename is tested by its new path's directory only; the path test hides
   // it only when both of its paths occur in the filter text.
-  if (IsDirFiltered(path2, filter)) return;
-  if (IsPathFiltered(path2, filter)) {
-    if (kind != RowKind::Renamed || IsPathFiltered(path1, filter)) return;
+  if (filter.DirFiltered(path2)) return;
+  if (filter.PathFiltered(path2)) {
+    if (kind != RowKind::Renamed || filter.PathFiltered(path1)) return;
   }
 
   if (kind != RowKind::Renamed) {
-    sink.Append(RecordRow(RowTimeText(), kind, path2));
+    sink.Append(RecordRow(CurrentTimeText(), kind, path2));
     return;
   }
   std::string renamed;
   renamed.reserve(path1.size() + kRenameArrow.size() + path2.size());
   renamed.append(path1).append(kRenameArrow).append(path2);
-  sink.Append(RecordRow(RowTimeText(), kind, renamed));
+  sink.Append(RecordRow(CurrentTimeText(), kind, renamed));
 }
 
 void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2) {

@@ -42,6 +42,8 @@ void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2);
 // after trimming spaces (TrimSpaces); the untrimmed path itself when it holds
 // no separator.
 std::string DirOfPath(std::string_view path, char separator = kPathSeparator);
+// The same, as a view into `path`.
+std::string_view DirOfPathView(std::string_view path, char separator = kPathSeparator);
 
 // Both tests look for a text where an entry of the filter text begins (at its
 // start or after a "⊙"), so a path never matches the tail of another path.

@@ -75,7 +75,9 @@ int FindLastText(std::string_view text, std::string_view part) {
   return found;
 }
 
-std::string TrimSpaces(std::string_view text) {
+std::string TrimSpaces(std::string_view text) { return std::string(TrimSpacesView(text)); }
+
+std::string_view TrimSpacesView(std::string_view text) {
   const unsigned char* bytes = Bytes(text);
   const size_t n = text.size();
   size_t first = n;  // start of the first character that is not a space
@@ -90,11 +92,16 @@ std::string TrimSpaces(std::string_view text) {
     i += length;
   }
   if (first == n) return {};
-  return std::string(text.substr(first, end - first));
+  return text.substr(first, end - first);
 }
 
 std::vector<std::string> SplitText(std::string_view text, std::string_view separator) {
-  std::vector<std::string> pieces;
+  const std::vector<std::string_view> views = SplitTextViews(text, separator);
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+std::vector<std::string_view> SplitTextViews(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> pieces;
   if (text.empty()) return pieces;
   if (separator.empty()) {
     pieces.emplace_back(text);

@@ -32,6 +32,8 @@ int FindLastText(std::string_view text, std::string_view part);
 // `text` without its leading and trailing runs of half-width spaces (0x20)
 // and full-width spaces (A1 A1), in any mix. Nothing else is removed.
 std::string TrimSpaces(std::string_view text);
+// The same, as a view into `text`.
+std::string_view TrimSpacesView(std::string_view text);
 
 // The pieces of `text` between occurrences of `separator` (found at character
 // boundaries). Adjacent separators give an empty piece; the bytes after the
@@ -39,5 +41,7 @@ std::string TrimSpaces(std::string_view text);
 // separator has no empty last piece, and the empty text has no pieces. An
 // empty separator cuts nothing: a non-empty text is then its own one piece.
 std::vector<std::string> SplitText(std::string_view text, std::string_view separator);
+// The same pieces, as views into `text`.
+std::vector<std::string_view> SplitTextViews(std::string_view text, std::string_view separator);
 
 }  // namespace dirmon

@@ -1,0 +1,45 @@
+// The filter tests of one filter text, answered from an index of its entries.
+//
+// IsDirFiltered and IsPathFiltered (event_log.h) search the whole filter text
+// for every event. With a thousand entries that is tens of kilobytes per
+// event, while a burst brings tens of thousands of events a second. A
+// FilterMatcher splits the text once at its "⊙" separators, as the search
+// would see them (character by character), and sorts the entries: a
+// directory test is then an exact lookup and a path test a prefix lookup,
+// each a binary search.
+//
+// The answers are those of the two routines. The index can only stand in for
+// the search when the searched text cannot itself reach across a separator,
+// so a path holding the byte A1 (the lead byte of "⊙", and of much of the
+// code page's punctuation, such as "、" and "《") is searched the long way.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "text/shared_text.h"
+
+namespace dirmon {
+
+class FilterMatcher {
+ public:
+  // Matches nothing: the empty filter text.
+  FilterMatcher() = default;
+  // Indexes `text`, which it keeps alive; a null text is the empty text.
+  explicit FilterMatcher(SharedText::Snapshot text);
+
+  // The text this matcher answers for.
+  const SharedText::Snapshot& Text() const { return m_text; }
+
+  bool DirFiltered(std::string_view path) const;   // IsDirFiltered(path, Text())
+  bool PathFiltered(std::string_view path) const;  // IsPathFiltered(path, Text())
+
+ private:
+  std::string_view View() const;
+
+  SharedText::Snapshot m_text;
+  std::vector<std::string_view> m_entries;        // every entry, sorted
+  std::vector<std::string_view> m_closedEntries;  // entries followed by "⊙", sorted
+};
+
+}  // namespace dirmon

@@ -303,6 +303,40 @@ TEST_F(WatchTest, BurstOfTenThousandCreationsArrivesCompleteAndInOrder) {
   }
 }
 
+TEST_F(WatchTest, ASlowEventRoutineHoldsTheWatchThreadInsteadOfLosingSlots) {
+  // While the routine is held up, the watch thread fills the ring; with long
+  // names (two records a slot) these creations need more slots than the ring
+  // has, so it must wait for the dispatcher instead of overwriting slots.
+  std::mutex gate;
+  std::unique_lock closed(gate);
+  ASSERT_TRUE(StartWatch(m_root.string(), [&, events = m_recorder.Events()](
+                                              int32_t action, const std::string& a, const std::string& b) {
+    std::lock_guard wait(gate);
+    events(action, a, b);
+  }, m_recorder.Status()));
+  ASSERT_TRUE(m_recorder.WaitForPhase(WatchPhase::Ready));
+  constexpr int kFiles = 3000;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    names.push_back(std::string(200, 'n') + std::to_string(i));
+    Touch(m_root / names.back());
+  }
+  closed.unlock();
+  std::vector<Event> events = Settle();
+  ASSERT_EQ(events.size(), static_cast<size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(events[i].path1, P(names[i])) << i;
+}
+
+TEST_F(WatchTest, StopDuringTheSetupOfALargeTreeReturns) {
+  for (int i = 0; i < 60; ++i) {
+    for (int j = 0; j < 50; ++j) fs::create_directories(m_root / std::to_string(i) / std::to_string(j));
+  }
+  ASSERT_TRUE(StartWatch(m_root.string(), m_recorder.Events(), m_recorder.Status()));
+  auto stopped = std::async(std::launch::async, [] { StopWatch(); });
+  ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_EQ(CurrentWatchStatus().phase, WatchPhase::Idle);
+}
+
 TEST_F(WatchTest, SymbolicLinksAreNotFollowed) {
   fs::create_directories(m_outside / "target");
   fs::create_directory_symlink(m_outside / "target", m_root / "link");

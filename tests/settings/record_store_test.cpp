@@ -545,20 +545,29 @@ TEST_F(RecordStoreTest, StoreSurvivesAKillAtAnyStep) {
   std::mt19937 random(7);
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(ready[0]);
       if (!OpenStore(path)) ::_exit(2);
-      for (;;) {
+      for (bool first = true;; first = false) {
         AddBlankRecord();
         WriteField(kShield, "/temporary/");
         AddBlankRecord();
         WriteField(kShield, "/temporary/");
         MarkDeleted();
         PurgeDeleted();
+        if (first && ::write(ready[1], "r", 1) != 1) ::_exit(3);
       }
     }
-    ::usleep(1000 + random() % 20000);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child went through its loop once";
+    ::close(ready[0]);
+    // Then it is killed somewhere in its later rounds.
+    ::usleep(random() % 5000);
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -579,7 +588,7 @@ TEST_F(RecordStoreTest, StoreSurvivesAKillAtAnyStep) {
     ASSERT_TRUE(PurgeDeleted());
     CloseStore();
   }
-  EXPECT_GT(GetLe32(ReadBytes(path), 20), 53u + 12) << "the children added records before they were killed";
+  EXPECT_GE(GetLe32(ReadBytes(path), 20), 53u + 2 * 12) << "next id: every child added records";
 }
 
 }  // namespace

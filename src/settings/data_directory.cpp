@@ -32,7 +32,7 @@ std::string HomeDirectory() {
 
 std::string UserConfigDirectory() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  // The base directory specification ignores a relative value.
+  // A relative XDG_CONFIG_HOME is to be ignored, as the XDG base directory rules say.
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/dirmon";
   std::string home = HomeDirectory();
   if (home.empty()) return {};

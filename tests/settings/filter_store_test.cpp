@@ -19,7 +19,7 @@ using settings_test::FilterRecord;
 using settings_test::kDot;
 using settings_test::kShield;
 using settings_test::ReadBytes;
-using settings_test::StoreSpec;
+using settings_test::StoreShape;
 using settings_test::WriteBytes;
 
 class FilterStoreTest : public ::testing::Test {
@@ -40,7 +40,7 @@ class FilterStoreTest : public ::testing::Test {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       records.push_back(FilterRecord(static_cast<int32_t>(50 + i), entries[i]));
     }
-    WriteBytes(m_dir.File("list.edb"), BuildStore(StoreSpec{}, records));
+    WriteBytes(m_dir.File("list.edb"), BuildStore(StoreShape{}, records));
   }
 
   settings_test::TempDir m_dir;
@@ -48,7 +48,7 @@ class FilterStoreTest : public ::testing::Test {
 
 TEST_F(FilterStoreTest, EmptyStoreImageIsTheEmptyFilterStore) {
   // The image as the layout describes it, byte by byte.
-  std::string expected = BuildStore(StoreSpec{});
+  std::string expected = BuildStore(StoreShape{});
   ASSERT_EQ(expected.size(), 188u);
   EXPECT_EQ(std::string(EmptyStoreImage.begin(), EmptyStoreImage.end()), expected);
   EXPECT_EQ(expected.substr(116, 4), "\xC6\xC1\xB1\xCE");
@@ -57,7 +57,7 @@ TEST_F(FilterStoreTest, EmptyStoreImageIsTheEmptyFilterStore) {
 
 TEST_F(FilterStoreTest, EnsureFilterStoreWritesTheImageOnlyWhereNothingIs) {
   EnsureFilterStore();
-  EXPECT_EQ(ReadBytes(FilterStorePath()), BuildStore(StoreSpec{}));
+  EXPECT_EQ(ReadBytes(FilterStorePath()), BuildStore(StoreShape{}));
   EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"list.edb"});
 
   WriteEntries({"/a/"});

@@ -18,13 +18,13 @@
 namespace {
 
 using settings_test::BuildStore;
-using settings_test::FieldSpec;
+using settings_test::FieldShape;
 using settings_test::FilterRecord;
 using settings_test::GetLe32;
 using settings_test::kShield;
 using settings_test::PutLe32;
 using settings_test::ReadBytes;
-using settings_test::StoreSpec;
+using settings_test::StoreShape;
 using settings_test::WriteBytes;
 
 constexpr std::size_t kDataStart = 188;
@@ -40,10 +40,10 @@ class RecordStoreTest : public ::testing::Test {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       records.push_back(FilterRecord(static_cast<int32_t>(50 + i), entries[i]));
     }
-    StoreSpec spec;
-    spec.nextId = static_cast<int32_t>(50 + entries.size());
+    StoreShape shape;
+    shape.nextId = static_cast<int32_t>(50 + entries.size());
     std::string path = m_dir.File(name);
-    WriteBytes(path, BuildStore(spec, records));
+    WriteBytes(path, BuildStore(shape, records));
     return path;
   }
 
@@ -104,15 +104,15 @@ TEST_F(RecordStoreTest, EntriesAreStoredWithTheFieldLayout) {
 }
 
 TEST_F(RecordStoreTest, FieldNamesIgnoreAsciiCaseButNotDoubleByteTrailBytes) {
-  StoreSpec spec;
-  spec.recordLength = 4 + 16 + 16;
-  spec.fields = {FieldSpec{"Path", 10, 4, 16}, FieldSpec{"\xC6\x41", 10, 20, 16}};
+  StoreShape shape;
+  shape.recordLength = 4 + 16 + 16;
+  shape.fields = {FieldShape{"Path", 10, 4, 16}, FieldShape{"\xC6\x41", 10, 20, 16}};
   std::string record(36, '\0');
   PutLe32(record, 0, 1);
   record.replace(4, 3, "abc");
   record.replace(20, 3, "xyz");
   std::string path = m_dir.File("named.edb");
-  WriteBytes(path, BuildStore(spec, {record}));
+  WriteBytes(path, BuildStore(shape, {record}));
   ASSERT_TRUE(OpenStore(path));
   EXPECT_EQ(ReadField("Path"), "abc");
   EXPECT_EQ(ReadField("pATH"), "abc");
@@ -354,13 +354,13 @@ TEST_F(RecordStoreTest, OnlyRegularFilesOpen) {
 // A store from another writer, with a second field before the text, another
 // record length and a marked record: our reader follows the descriptors.
 TEST_F(RecordStoreTest, ReadsAndWritesAStoreOfAnotherShape) {
-  StoreSpec spec;
-  spec.version = 0x00008000;  // older versions open
-  spec.nextId = 7;
-  spec.recordLength = 4 + 4 + 100 + 12;
-  spec.fields = {FieldSpec{"Flags", 3, 4, 4}, FieldSpec{kShield, 10, 8, 100}};
+  StoreShape shape;
+  shape.version = 0x00008000;  // older versions open
+  shape.nextId = 7;
+  shape.recordLength = 4 + 4 + 100 + 12;
+  shape.fields = {FieldShape{"Flags", 3, 4, 4}, FieldShape{kShield, 10, 8, 100}};
   auto record = [&](int32_t id, uint32_t flags, std::string text, std::string tail) {
-    std::string bytes(static_cast<std::size_t>(spec.recordLength), '\0');
+    std::string bytes(static_cast<std::size_t>(shape.recordLength), '\0');
     PutLe32(bytes, 0, static_cast<uint32_t>(id));
     PutLe32(bytes, 4, flags);
     bytes.replace(8, text.size(), text);
@@ -374,7 +374,7 @@ TEST_F(RecordStoreTest, ReadsAndWritesAStoreOfAnotherShape) {
       record(6, 2, afterZero, ""),
   };
   std::string path = m_dir.File("foreign.edb");
-  std::string original = BuildStore(spec, records);
+  std::string original = BuildStore(shape, records);
   original.replace(28, 4, "\x01\x02\x03\x04");  // bytes we do not read are kept
   WriteBytes(path, original);
 
@@ -392,7 +392,7 @@ TEST_F(RecordStoreTest, ReadsAndWritesAStoreOfAnotherShape) {
 
   std::string file = ReadBytes(path);
   const std::size_t dataStart = 116 + 2 * 72;
-  const std::size_t length = static_cast<std::size_t>(spec.recordLength);
+  const std::size_t length = static_cast<std::size_t>(shape.recordLength);
   ASSERT_EQ(file.size(), dataStart + 3 * length);
   EXPECT_EQ(file.substr(0, 16), original.substr(0, 16));
   EXPECT_EQ(GetLe32(file, 16), 3u);
@@ -406,8 +406,8 @@ TEST_F(RecordStoreTest, ReadsAndWritesAStoreOfAnotherShape) {
 
 // Damaged files: every one is refused and left exactly as it was.
 TEST_F(RecordStoreTest, DamagedStoresAreRefusedUnchanged) {
-  const std::string good = BuildStore(StoreSpec{}, {FilterRecord(50, "A"), FilterRecord(51, "B")});
-  const std::string empty = BuildStore(StoreSpec{});
+  const std::string good = BuildStore(StoreShape{}, {FilterRecord(50, "A"), FilterRecord(51, "B")});
+  const std::string empty = BuildStore(StoreShape{});
   auto with32 = [](std::string bytes, std::size_t offset, uint32_t value) {
     PutLe32(bytes, offset, value);
     return bytes;
@@ -489,7 +489,7 @@ TEST_F(RecordStoreTest, DamagedStoresAreRefusedUnchanged) {
 // there after a reopen, next to what it held.
 TEST_F(RecordStoreTest, RandomlyDamagedStoresNeverCrashOrChange) {
   const std::string good = BuildStore(
-      StoreSpec{}, {FilterRecord(50, "A"), FilterRecord(-51, "B"), FilterRecord(52, "C")});
+      StoreShape{}, {FilterRecord(50, "A"), FilterRecord(-51, "B"), FilterRecord(52, "C")});
   std::mt19937 random(20240531);
   const std::string path = m_dir.File("fuzz.edb");
   int opened = 0;

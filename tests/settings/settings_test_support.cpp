@@ -70,17 +70,17 @@ uint32_t GetLe32(std::string_view bytes, std::size_t offset) {
   return value;
 }
 
-std::string BuildStore(const StoreSpec& spec, const std::vector<std::string>& records) {
+std::string BuildStore(const StoreShape& shape, const std::vector<std::string>& records) {
   std::string bytes(112, '\0');
   bytes.replace(0, 4, "WEDB");
-  PutLe32(bytes, 4, spec.version);
+  PutLe32(bytes, 4, shape.version);
   bytes.replace(8, 8, "\x3F\xE9\x93\x7E\xB9\xA2\xE3\x40");
-  PutLe32(bytes, 16, static_cast<uint32_t>(spec.count >= 0 ? spec.count
+  PutLe32(bytes, 16, static_cast<uint32_t>(shape.count >= 0 ? shape.count
                                                            : static_cast<int32_t>(records.size())));
-  PutLe32(bytes, 20, static_cast<uint32_t>(spec.nextId));
-  PutLe32(bytes, 24, static_cast<uint32_t>(spec.recordLength));
-  PutLe32(bytes, 112, static_cast<uint32_t>(spec.fields.size()));
-  for (const FieldSpec& field : spec.fields) {
+  PutLe32(bytes, 20, static_cast<uint32_t>(shape.nextId));
+  PutLe32(bytes, 24, static_cast<uint32_t>(shape.recordLength));
+  PutLe32(bytes, 112, static_cast<uint32_t>(shape.fields.size()));
+  for (const FieldShape& field : shape.fields) {
     std::string descriptor(72, '\0');
     descriptor.replace(0, std::min<std::size_t>(field.name.size(), 20), field.name.substr(0, 20));
     PutLe32(descriptor, 20, static_cast<uint32_t>(field.type));

@@ -43,20 +43,20 @@ uint32_t GetLe32(std::string_view bytes, std::size_t offset);
 // A store file built by hand from the layout: 112-byte header, field count,
 // one 72-byte descriptor per field, then the records as given. Nothing here
 // shares code with the store itself.
-struct FieldSpec {
+struct FieldShape {
   std::string name;
   int32_t type = 10;
   int32_t offset = 4;
   int32_t width = 512;
 };
-struct StoreSpec {
+struct StoreShape {
   uint32_t version = 0x00010000;
   int32_t count = -1;  // -1: the number of records given
   int32_t nextId = 50;
   int32_t recordLength = 516;
-  std::vector<FieldSpec> fields = {FieldSpec{"\xC6\xC1\xB1\xCE"}};
+  std::vector<FieldShape> fields = {FieldShape{"\xC6\xC1\xB1\xCE"}};
 };
-std::string BuildStore(const StoreSpec& spec, const std::vector<std::string>& records = {});
+std::string BuildStore(const StoreShape& shape, const std::vector<std::string>& records = {});
 
 // One record of the filter store's shape: id, then the text in 512 bytes.
 std::string FilterRecord(int32_t id, std::string_view text);

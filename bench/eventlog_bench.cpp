@@ -77,6 +77,26 @@ void BM_OnDirEventShown(benchmark::State& state) {
 }
 BENCHMARK(BM_OnDirEventShown)->Arg(0)->Arg(100)->Arg(1000);
 
+// Paths holding "⊙" cannot be answered from the entry index and are searched
+// through the whole filter text.
+void BM_OnDirEventShownSeparatorInPath(benchmark::State& state) {
+  Globals globals;
+  FilterText->Store(FilterTextOf(static_cast<int>(state.range(0))));
+  const std::string path = "/home/user/projects/dirmon/docs/\xA1\xD1notes\xA1\xD1.txt";
+  dirmon::RecordSink sink;
+  size_t i = 0;
+  for (auto _ : state) {
+    dirmon::OnDirEvent(kActionModified, path, path, sink);
+    if (++i % kDrainEvery == 0) {
+      state.PauseTiming();
+      sink.TakeNew();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_OnDirEventShownSeparatorInPath)->Arg(100)->Arg(1000);
+
 // Events hidden by the filter's last directory entry: no row is written.
 void BM_OnDirEventHiddenByLastEntry(benchmark::State& state) {
   Globals globals;

@@ -5,23 +5,18 @@
 
 #include "eventlog/event_log.h"
 #include "settings/filter_store.h"
-#include "text/cp936.h"
 #include "text/text_search.h"
 
 namespace dirmon {
 namespace {
 
-constexpr char kSeparatorLead = static_cast<char>(0xA1);
-static_assert(kFilterSeparator.size() == 2 && kFilterSeparator[0] == kSeparatorLead);
-
-// A text holding this byte, or ending in a lead byte that would pair with the
-// next byte of the filter text, might match across a separator or over the
-// entries' own "⊙" bytes; only the search answers for it.
+// Whether a text might match the filter text across an entry's end, where the
+// index cannot answer: when it holds "⊙" itself, or ends in a lead byte that
+// would pair with the entry's separator. A text that begins at a character
+// boundary is walked in step with the filter text, so any separator inside
+// the match would be a "⊙" of the text's own.
 bool MayCrossEntries(std::string_view text) {
-  if (text.find(kSeparatorLead) != std::string_view::npos) return true;
-  size_t i = 0;
-  while (i + 1 < text.size()) i += IsLeadByte(static_cast<unsigned char>(text[i])) ? 2 : 1;
-  return i + 1 == text.size() && IsLeadByte(static_cast<unsigned char>(text[i]));
+  return FindText(text, kFilterSeparator) > 0 || EndsInLoneLeadByte(text);
 }
 
 }  // namespace

@@ -53,6 +53,16 @@ size_t CharLength(const unsigned char* bytes, size_t size, size_t index) {
   return IsLeadByte(bytes[index]) && index + 1 < size ? 2 : 1;
 }
 
+// Whether a character begins at `index`, given that one begins at `known`
+// (<= index): by the parity of the run of bytes >= 0x80 in front of it (see
+// ForEachMatch). Looks only at that run, so a walk from the back costs what
+// it skips.
+bool IsCharStart(const unsigned char* bytes, size_t known, size_t index) {
+  size_t runStart = index;
+  while (runStart > known && IsLeadByte(bytes[runStart - 1])) --runStart;
+  return (index - runStart) % 2 == 0;
+}
+
 }  // namespace
 
 int FindText(std::string_view text, std::string_view part) {
@@ -80,19 +90,36 @@ std::string TrimSpaces(std::string_view text) { return std::string(TrimSpacesVie
 std::string_view TrimSpacesView(std::string_view text) {
   const unsigned char* bytes = Bytes(text);
   const size_t n = text.size();
-  size_t first = n;  // start of the first character that is not a space
-  size_t end = 0;    // end of the last one
-  for (size_t i = 0; i < n;) {
-    const size_t length = CharLength(bytes, n, i);
-    const bool space = length == 1 ? bytes[i] == 0x20 : bytes[i] == 0xA1 && bytes[i + 1] == 0xA1;
-    if (!space) {
-      if (first == n) first = i;
-      end = i + length;
+  // From the front, character by character.
+  size_t first = 0;
+  for (;;) {
+    if (first < n && bytes[first] == 0x20) {
+      first += 1;
+    } else if (first + 1 < n && bytes[first] == 0xA1 && bytes[first + 1] == 0xA1) {
+      first += 2;
+    } else {
+      break;
     }
-    i += length;
   }
-  if (first == n) return {};
+  // From the back: a space counts only where a character begins, which the
+  // bytes in front of it tell (a trail byte 0x20 or a straddling A1 A1 stay).
+  size_t end = n;
+  for (;;) {
+    if (end > first && bytes[end - 1] == 0x20 && IsCharStart(bytes, first, end - 1)) {
+      end -= 1;
+    } else if (end >= first + 2 && bytes[end - 2] == 0xA1 && bytes[end - 1] == 0xA1 &&
+               IsCharStart(bytes, first, end - 2)) {
+      end -= 2;
+    } else {
+      break;
+    }
+  }
   return text.substr(first, end - first);
+}
+
+bool EndsInLoneLeadByte(std::string_view text) {
+  return !text.empty() && IsLeadByte(Bytes(text)[text.size() - 1]) &&
+         IsCharStart(Bytes(text), 0, text.size() - 1);
 }
 
 std::vector<std::string> SplitText(std::string_view text, std::string_view separator) {

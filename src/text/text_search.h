@@ -35,6 +35,9 @@ std::string TrimSpaces(std::string_view text);
 // The same, as a view into `text`.
 std::string_view TrimSpacesView(std::string_view text);
 
+// True when the walk through `text` ends at a lead byte with no byte after it.
+bool EndsInLoneLeadByte(std::string_view text);
+
 // The pieces of `text` between occurrences of `separator` (found at character
 // boundaries). Adjacent separators give an empty piece; the bytes after the
 // last separator are a piece only when there are any, so a text ending in the

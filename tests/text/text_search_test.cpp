@@ -91,10 +91,32 @@ TEST(TrimSpaces, RemovesHalfAndFullWidthSpacesAtBothEnds) {
       {"space as a trail byte is kept", "a\x81 ", "a\x81 "},
       {"lone lead byte at the end is kept", "  \xC4", "\xC4"},
       {"double-byte text", " " + kYear + " ", kYear},
+      {"space after a lead byte in a run is a trail", "a \xC4\xC4\xC4 ", "a \xC4\xC4\xC4 "},
+      {"space after a run of whole characters", "a" + kYear + kYear + "  ", "a" + kYear + kYear},
+      {"full-width space after a run", kYear + kFullSpace, kYear},
+      {"A1 A1 straddling at the end of a run", "\xC4\xC4\xC4" + kFullSpace,
+       "\xC4\xC4\xC4" + kFullSpace},
+      {"full-width space after an odd run", "\xC4\xC4\xC4" + kFullSpace + "\xA1",
+       "\xC4\xC4\xC4\xA1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(TrimSpaces(c.text), c.trimmed);
+  }
+}
+
+TEST(EndsInLoneLeadByte, TellsALeadByteWithNothingAfterIt) {
+  const struct {
+    std::string text;
+    bool lone;
+  } cases[] = {
+      {"", false},        {"abc", false},           {"ab\xC4", true},
+      {kYear, false},     {kYear + "\xC4", true},   {"\xC4\xC4\xC4", true},
+      {"\xC4\xC4", false}, {"a\x81" "a", false},    {"\xC4", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(EndsInLoneLeadByte(c.text), c.lone);
   }
 }
 

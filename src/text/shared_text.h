@@ -1,14 +1,15 @@
 // A text that one thread replaces as a whole while others read it.
 #pragma once
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace dirmon {
 
 // The owner (the window thread) replaces the text without waiting for any
-// reader; a reader takes a reference to the current text and keeps a valid,
+// reader's work (at most for another thread's copy of the pointer); a reader
+// takes a reference to the current text and keeps a valid,
 // unchanging text for as long as it holds that reference, even when the owner
 // has replaced it meanwhile.
 class SharedText {
@@ -19,13 +20,23 @@ class SharedText {
   SharedText(const SharedText&) = delete;
   SharedText& operator=(const SharedText&) = delete;
 
-  Snapshot Load() const { return m_text.load(std::memory_order_acquire); }
-  void Store(std::string text) {
-    m_text.store(std::make_shared<const std::string>(std::move(text)), std::memory_order_release);
+  // The mutex guards only the copy or swap of the pointer, never a search
+  // or the building of a text. (libstdc++ 12's std::atomic<std::shared_ptr>
+  // releases its internal lock with a relaxed store after a load, which is a
+  // data race against the next store.)
+  Snapshot Load() const {
+    std::lock_guard lock(m_mutex);
+    return m_text;
   }
+  void Store(std::string text) {
+    Snapshot next = std::make_shared<const std::string>(std::move(text));
+    std::lock_guard lock(m_mutex);
+    m_text.swap(next);
+  }  // the old text is released here, after the lock, unless a reader holds it
 
  private:
-  std::atomic<std::shared_ptr<const std::string>> m_text;
+  mutable std::mutex m_mutex;
+  Snapshot m_text;
 };
 
 }  // namespace dirmon

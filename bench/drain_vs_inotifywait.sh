@@ -137,8 +137,11 @@ for name in TOOLS:
     lost = sum(x['lost'] for x in results[name])
     print(f'{name:12s} median drain {med[name]:.1f} ms; missing rows over all rounds {missing}; '
           f'lost-event rows {lost}')
+# The last row can arrive before the creator has read its clock after the
+# last open (the event is queued inside open): a drain of about 0 or below
+# means the tool kept pace with the creations, and no ratio is meaningful.
 if med['inotifywait'] >= 0.05:
     print(f'drain ratio dirmon-log / inotifywait = {med["dirmon-log"] / med["inotifywait"]:.2f}')
 else:
-    print('drain ratio: inotifywait drained within 0.05 ms, no ratio')
+    print('drain ratio: inotifywait drained within 0.05 ms of the last creation, no ratio')
 PY

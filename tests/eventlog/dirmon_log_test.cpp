@@ -264,6 +264,18 @@ TEST_F(DirmonLogTest, SwitchesAndFilterListOfTheDataDirectoryApply) {
             (std::vector<std::string>{"文件被删除," + W("shown"), "文件被创建," + W("hidden2")}));
 }
 
+TEST_F(DirmonLogTest, RemovingTheWatchedDirectoryEndsTheRun) {
+  LogRun run({m_watched.string()}, m_data);
+  ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+  fs::create_directory(m_watched / "last");
+  fs::remove_all(m_watched);
+  EXPECT_EQ(run.Finish(), 0) << run.Err();
+  EXPECT_GT(run.Err().size(), std::string("ready\ndirmon-log: \n").size()) << "a reason";
+  const std::vector<std::string> rows = run.RowsWithoutTime();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front(), "文件被创建," + W("last"));
+}
+
 TEST_F(DirmonLogTest, DirectoryThatCannotBeWatchedExitsWithTheReason) {
   LogRun run({(m_base / "missing").string()}, m_data);
   EXPECT_EQ(run.Finish(), 1);

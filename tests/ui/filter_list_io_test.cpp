@@ -1,0 +1,385 @@
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "app/globals.h"
+#include "ui/filter_list_io.h"
+#include "ui/filter_rows.h"
+#include "ui/report_list.h"
+#include "ui/settings_test_support.h"
+#include "ui/settings_tests.h"
+
+namespace ui_test {
+namespace {
+
+using Box = QPair<QString, QString>;
+const Box kExported = {QStringLiteral("信息:"), QStringLiteral("导出成功！")};
+const Box kImported = {QStringLiteral("信息:"), QStringLiteral("导入成功！")};
+
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Runs the import of `path` from the button, waiting until it has ended.
+void Import(SettingsUnderTest& s, FileChooserLog& chooser, const QString& path) {
+  chooser.answers = {path};
+  const qsizetype boxes = s.messages().boxes.size();
+  s.Click("按钮4");
+  QTRY_VERIFY_WITH_TIMEOUT(s.messages().boxes.size() > boxes, kWaitMs);
+  QVERIFY(!s.window()->Importing());
+}
+
+QList<int> Numbers(int first, int last) {
+  QList<int> numbers;
+  for (int n = first; n <= last; ++n) numbers.append(n);
+  return numbers;
+}
+
+}  // namespace
+
+void FilterListIoTest::cleanup() { dirmon::testing::LimitImportSlices(0, 0); }
+
+void FilterListIoTest::exportWritesEveryRowWithCrLf_data() {
+  QTest::addColumn<Entries>("entries");
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::newRow("empty list") << Entries() << QByteArray();
+  QTest::newRow("two directories") << Entries({"C:\\a\\", "D:\\b\\"}) << QByteArray("C:\\a\\\r\nD:\\b\\\r\n");
+  QTest::newRow("code page 936") << Entries({Gbk("/数据/")}) << QByteArray("/\xCA\xFD\xBE\xDD/\r\n");
+  QTest::newRow("an empty entry") << Entries({"", "x"}) << QByteArray("\r\nx\r\n");
+}
+
+void FilterListIoTest::exportWritesEveryRowWithCrLf() {
+  QFETCH(Entries, entries);
+  QFETCH(QByteArray, bytes);
+  SettingsUnderTest s([&](const QString& dir) { WriteStore(dir, entries); });
+  FileChooserLog chooser;
+  const QString target = s.DataDir() + "/list.txt";
+  // A longer old content is replaced whole.
+  QVERIFY(WriteFile(target, QByteArray(100, 'z')));
+  chooser.answers = {target};
+  s.Click("按钮5");
+  QCOMPARE(FileBytes(target), bytes);
+  QCOMPARE(s.messages().boxes, QList<Box>({kExported}));
+  QCOMPARE(chooser.requests.size(), 1);
+  QCOMPARE(chooser.requests[0].kind, dirmon::FileDialogKind::Save);
+  // The menu item runs the same command.
+  QVERIFY(QFile::remove(target));
+  chooser.answers = {target};
+  s.MenuAction("导出(&O)")->trigger();
+  QCOMPARE(FileBytes(target), bytes);
+  QCOMPARE(s.messages().boxes, QList<Box>({kExported, kExported}));
+}
+
+void FilterListIoTest::exportThatCannotWriteSaysSo_data() {
+  QTest::addColumn<QString>("target");  // under the data directory
+  QTest::newRow("missing directory") << "no/such/dir/list.txt";
+  QTest::newRow("a directory") << "folder";
+}
+
+void FilterListIoTest::exportThatCannotWriteSaysSo() {
+  QFETCH(QString, target);
+  SettingsUnderTest s([](const QString& dir) {
+    WriteStore(dir, {"A"});
+    QVERIFY(QDir(dir).mkdir("folder"));
+  });
+  FileChooserLog chooser;
+  const QString path = s.DataDir() + "/" + target;
+  chooser.answers = {path};
+  s.Click("按钮5");
+  QCOMPARE(s.messages().boxes.size(), 1);
+  const Box box = s.messages().boxes[0];
+  QCOMPARE(box.first, QStringLiteral("提示:"));
+  QVERIFY2(box.second.startsWith(QStringLiteral("导出失败，无法写入文件：") + path + "\n"), qPrintable(box.second));
+  QVERIFY(box.second.size() > QStringLiteral("导出失败，无法写入文件：\n").size() + path.size());
+  QVERIFY(QFileInfo(s.DataDir() + "/folder").isDir());
+  QCOMPARE(QDir(s.DataDir() + "/folder").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void FilterListIoTest::cancelledChooserDoesNothing_data() {
+  QTest::addColumn<QString>("command");
+  QTest::newRow("导入") << "按钮4";
+  QTest::newRow("导出") << "按钮5";
+  QTest::newRow("导入(&R)") << "导入(&R)";
+  QTest::newRow("导出(&O)") << "导出(&O)";
+}
+
+void FilterListIoTest::cancelledChooserDoesNothing() {
+  QFETCH(QString, command);
+  SettingsUnderTest s([](const QString& dir) { WriteStore(dir, {"A"}); });
+  FileChooserLog chooser;  // no answers: every chooser is cancelled
+  const QByteArray text = FilterTextBytes();
+  if (command.startsWith(QStringLiteral("按钮"))) {
+    s.Click(command.toUtf8().constData());
+  } else {
+    s.MenuAction(command.toUtf8().constData())->trigger();
+  }
+  QCOMPARE(chooser.requests.size(), 1);
+  QVERIFY(!s.window()->Importing());
+  QCOMPARE(s.messages().boxes, QList<Box>());
+  QCOMPARE(s.RowEntries(), Entries({"A"}));
+  QCOMPARE(OpenStoreRecords(), Entries({"A"}));
+  QCOMPARE(FilterTextBytes(), text);
+  QCOMPARE(QDir(s.DataDir()).entryList(QDir::Files), QStringList({"list.edb", "setting.ini"}));
+}
+
+void FilterListIoTest::chooserStartsWithTheLastChosenPath() {
+  SettingsUnderTest s([](const QString& dir) { WriteStore(dir, {"A"}); });
+  FileChooserLog chooser;
+  const QString first = s.DataDir() + "/first.txt";
+  chooser.answers = {first};
+  s.Click("按钮5");
+  s.Click("按钮4");  // cancelled
+  QTRY_VERIFY(!s.window()->Importing());
+  Import(s, chooser, first);
+  const QString second = s.DataDir() + "/second.txt";
+  chooser.answers = {second};
+  s.MenuAction("导出(&O)")->trigger();
+  s.MenuAction("导入(&R)")->trigger();  // cancelled
+
+  QCOMPARE(chooser.requests.size(), 5);
+  const dirmon::FileDialogKind save = dirmon::FileDialogKind::Save;
+  const dirmon::FileDialogKind open = dirmon::FileDialogKind::Open;
+  const QList<QPair<dirmon::FileDialogKind, QString>> expected = {
+      {save, QString()}, {open, first}, {open, first}, {save, first}, {open, second}};
+  for (int i = 0; i < expected.size(); ++i) {
+    QCOMPARE(chooser.requests[i].kind, expected[i].first);
+    QCOMPARE(chooser.requests[i].start, expected[i].second);
+  }
+}
+
+void FilterListIoTest::importAddsEveryLine_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<Entries>("pieces");
+  QTest::newRow("two directories") << QByteArray("C:\\a\\\r\nD:\\b\\\r\n") << Entries({"C:\\a\\", "D:\\b\\"});
+  QTest::newRow("no line end at the end") << QByteArray("a\r\nb") << Entries({"a", "b"});
+  QTest::newRow("empty file") << QByteArray() << Entries();
+  QTest::newRow("first byte zero") << QByteArray("\0C:\\a\\\r\n", 8) << Entries();
+  QTest::newRow("zero byte ends the text") << QByteArray("a\r\nb\0c\r\nd\r\n", 11) << Entries({"a", "b"});
+  // What Notepad saves as Unicode: a byte-order mark and UTF-16LE.
+  QTest::newRow("UTF-16 file") << QByteArray("\xFF\xFE" "C\0:\0\r\0\n\0", 10) << Entries({"\xFF\xFE" "C"});
+  QTest::newRow("empty middle line") << QByteArray("a\r\n\r\nb\r\n") << Entries({"a", "", "b"});
+  QTest::newRow("line ends only") << QByteArray("\r\n\r\n") << Entries({"", ""});
+  QTest::newRow("lone CR and LF") << QByteArray("a\nb\rc\r\n") << Entries({"a\nb\rc"});
+  QTest::newRow("spaces kept") << QByteArray(" a \r\n") << Entries({" a "});
+  QTest::newRow("code page 936") << Gbk("/数据/\r\n报告\r\n") << Entries({Gbk("/数据/"), Gbk("报告")});
+  // A lead byte takes the CR as its second byte, so no line ends there.
+  QTest::newRow("CR inside a character") << QByteArray("\xB0\r\nx\r\ny") << Entries({"\xB0\r\nx", "y"});
+}
+
+void FilterListIoTest::importAddsEveryLine() {
+  QFETCH(QByteArray, content);
+  QFETCH(Entries, pieces);
+  SettingsUnderTest s([](const QString& dir) { WriteStore(dir, {"old"}); });
+  FileChooserLog chooser;
+  const QString file = s.DataDir() + "/in.txt";
+  QVERIFY(WriteFile(file, content));
+  LastFilterRow = -7;
+
+  Import(s, chooser, file);
+  QCOMPARE(s.messages().boxes, QList<Box>({kImported}));
+  QCOMPARE(chooser.requests[0].kind, dirmon::FileDialogKind::Open);
+  const Entries all = Entries({"old"}) + pieces;
+  QCOMPARE(s.RowEntries(), all);
+  QCOMPARE(s.RowValues(), Numbers(1, static_cast<int>(all.size())));
+  QCOMPARE(OpenStoreRecords(), all);
+  QCOMPARE(FilterTextBytes(), FilterTextOf(all));
+  QCOMPARE(LastFilterRow, pieces.isEmpty() ? -7 : static_cast<int>(all.size()) - 1);
+  // The rows are those of the store: a refresh shows the same.
+  s.Click("按钮3");
+  QCOMPARE(s.RowEntries(), all);
+}
+
+void FilterListIoTest::importingTwiceAddsTheLinesAgain() {
+  SettingsUnderTest s;
+  FileChooserLog chooser;
+  const QString file = s.DataDir() + "/in.txt";
+  QVERIFY(WriteFile(file, "C:\\a\\\r\nD:\\b\\\r\n"));
+  Import(s, chooser, file);
+  Import(s, chooser, file);
+  const Entries twice = {"C:\\a\\", "D:\\b\\", "C:\\a\\", "D:\\b\\"};
+  QCOMPARE(s.RowEntries(), twice);
+  QCOMPARE(s.RowValues(), Numbers(1, 4));
+  QCOMPARE(OpenStoreRecords(), twice);
+  QCOMPARE(FilterTextBytes(), FilterTextOf(twice));
+  QCOMPARE(s.messages().boxes, QList<Box>({kImported, kImported}));
+
+  // And the export of that list is the file twice over.
+  chooser.answers = {s.DataDir() + "/out.txt"};
+  s.Click("按钮5");
+  QCOMPARE(FileBytes(s.DataDir() + "/out.txt"), FileBytes(file) + FileBytes(file));
+}
+
+void FilterListIoTest::longLineIsShownWholeAndStoredCut() {
+  SettingsUnderTest s;
+  FileChooserLog chooser;
+  // The 512-byte cut falls inside the double-byte character "报".
+  const QByteArray line = QByteArray(511, 'a') + Gbk("报") + QByteArray(87, 'b');
+  QCOMPARE(line.size(), 600);
+  const QString file = s.DataDir() + "/long.txt";
+  QVERIFY(WriteFile(file, "short\r\n" + line + "\r\n"));
+  Import(s, chooser, file);
+  QCOMPARE(s.RowEntries(), Entries({"short", line}));
+  QCOMPARE(FilterTextBytes(), FilterTextOf({"short", line}));
+  QCOMPARE(OpenStoreRecords(), Entries({"short", line.left(512)}));
+
+  // The row of the long line still names its record.
+  s.Select(1);
+  s.MenuAction("删除(&D)")->trigger();
+  QCOMPARE(OpenStoreRecords(), Entries({"short"}));
+  QCOMPARE(s.RowEntries(), Entries({"short"}));
+
+  Import(s, chooser, file);
+  s.Click("按钮3");
+  QCOMPARE(s.RowEntries(), Entries({"short", "short", line.left(512)}));
+  QCOMPARE(FilterTextBytes(), FilterTextOf({"short", "short", line.left(512)}));
+}
+
+void FilterListIoTest::unreadableFileSaysSoAndAddsNothing_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::newRow("missing") << "missing";
+  QTest::newRow("a directory") << "directory";
+  QTest::newRow("a pipe") << "pipe";
+}
+
+void FilterListIoTest::unreadableFileSaysSoAndAddsNothing() {
+  QFETCH(QString, kind);
+  SettingsUnderTest s([](const QString& dir) { WriteStore(dir, {"A"}); });
+  FileChooserLog chooser;
+  const QString path = s.DataDir() + "/chosen";
+  if (kind == "directory") QVERIFY(QDir().mkdir(path));
+  // Nobody ever writes to the pipe: the import must not wait for it.
+  if (kind == "pipe") QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  const QByteArray text = FilterTextBytes();
+
+  Import(s, chooser, path);
+  QCOMPARE(s.messages().boxes.size(), 1);
+  const Box box = s.messages().boxes[0];
+  QCOMPARE(box.first, QStringLiteral("提示:"));
+  QVERIFY2(box.second.startsWith(QStringLiteral("导入失败，无法读取文件：") + path + "\n"), qPrintable(box.second));
+  QCOMPARE(s.RowEntries(), Entries({"A"}));
+  QCOMPARE(OpenStoreRecords(), Entries({"A"}));
+  QCOMPARE(FilterTextBytes(), text);
+  QVERIFY(s.Child<QPushButton>("按钮4")->isEnabled());
+}
+
+void FilterListIoTest::deleteOfAnImportedRowRemovesItsRecord() {
+  SettingsUnderTest s([](const QString& dir) { WriteStore(dir, {"A"}); });
+  FileChooserLog chooser;
+  const QString file = s.DataDir() + "/in.txt";
+  QVERIFY(WriteFile(file, "B\r\nC\r\nD\r\n"));
+  Import(s, chooser, file);
+  QCOMPARE(s.RowValues(), QList<int>({1, 2, 3, 4}));
+  s.Select(2);
+  s.MenuAction("删除(&D)")->trigger();
+  QCOMPARE(OpenStoreRecords(), Entries({"A", "B", "D"}));
+  QCOMPARE(s.RowEntries(), Entries({"A", "B", "D"}));
+  QCOMPARE(FilterTextBytes(), FilterTextOf({"A", "B", "D"}));
+}
+
+void FilterListIoTest::importWithoutStoreStillFillsListAndFilterText() {
+  SettingsUnderTest s([](const QString& dir) { QVERIFY(WriteFile(dir + "/list.edb", {})); });
+  FileChooserLog chooser;
+  const QString file = s.DataDir() + "/in.txt";
+  QVERIFY(WriteFile(file, "C:\\a\\\r\nD:\\b\\\r\n"));
+  s.messages().boxes.clear();
+  Import(s, chooser, file);
+  QCOMPARE(s.messages().boxes, QList<Box>({kImported}));
+  QCOMPARE(s.RowEntries(), Entries({"C:\\a\\", "D:\\b\\"}));
+  QCOMPARE(s.RowValues(), QList<int>({0, 0}));
+  QCOMPARE(FilterTextBytes(), FilterTextOf({"C:\\a\\", "D:\\b\\"}));
+  QCOMPARE(FileBytes(s.DataDir() + "/list.edb"), QByteArray());
+}
+
+// A long import works in slices: between them the window paints and
+// answers, while the commands that change the store wait; at the end every
+// line is a row, a record and a part of FilterText, in file order.
+void FilterListIoTest::importRunsInSlicesWhileTheWindowAnswers() {
+  SettingsUnderTest s([](const QString& dir) { WriteStore(dir, {"first"}); });
+  FileChooserLog chooser;
+  QByteArray content;
+  Entries lines;
+  for (int n = 0; n < 300; ++n) {
+    lines.append("/line/" + QByteArray::number(n));
+    content.append(lines.back()).append("\r\n");
+  }
+  const QString file = s.DataDir() + "/many.txt";
+  QVERIFY(WriteFile(file, content));
+  dirmon::testing::LimitImportSlices(256, 16);
+  const QByteArray before = FilterTextBytes();
+
+  int insertions = 0;
+  QObject::connect(s.List()->model(), &QAbstractItemModel::rowsInserted, s.List(), [&] { ++insertions; });
+  chooser.answers = {file};
+  s.Click("按钮4");
+  QVERIFY(s.window()->Importing());
+  auto* progress = s.Child<QProgressBar>("进度条_导入");
+  QVERIFY(progress->isVisible());
+  for (const char* button : {"按钮1", "按钮2", "按钮3", "按钮4", "按钮5", "按钮6"}) {
+    QVERIFY2(!s.Child<QPushButton>(button)->isEnabled(), button);
+  }
+  for (const char* item : {"删除(&D)", "导入(&R)", "导出(&O)"}) QVERIFY2(!s.MenuAction(item)->isEnabled(), item);
+  QVERIFY(s.Child<QPushButton>("按钮7")->isEnabled());
+
+  // The window takes its turn between slices; a refresh meanwhile waits.
+  bool answeredWhileImporting = false;
+  QTimer::singleShot(0, s.window(), [&] {
+    answeredWhileImporting = s.window()->Importing();
+    const int rows = s.List()->RowCount();
+    s.window()->RefreshFilterList();
+    QCOMPARE(s.List()->RowCount(), rows);
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(!s.window()->Importing(), kWaitMs);
+  QVERIFY(answeredWhileImporting);
+  QVERIFY2(insertions > 10, qPrintable(QString::number(insertions)));
+  QCOMPARE(s.messages().boxes, QList<Box>({kImported}));
+  QVERIFY(!progress->isVisible());
+  for (const char* button : {"按钮1", "按钮2", "按钮3", "按钮4", "按钮5", "按钮6"}) {
+    QVERIFY2(s.Child<QPushButton>(button)->isEnabled(), button);
+  }
+  const Entries all = Entries({"first"}) + lines;
+  QCOMPARE(s.RowEntries(), all);
+  QCOMPARE(s.RowValues(), Numbers(1, 301));
+  QCOMPARE(OpenStoreRecords(), all);
+  QCOMPARE(FilterTextBytes(), before + FilterTextOf(lines));
+  QCOMPARE(LastFilterRow, 300);
+}
+
+void FilterListIoTest::closingDuringAnImportKeepsStoreAndFilterTextInStep() {
+  SettingsUnderTest s;
+  FileChooserLog chooser;
+  QByteArray content;
+  for (int n = 0; n < 2000; ++n) content.append("/entry/" + QByteArray::number(n) + "\r\n");
+  const QString file = s.DataDir() + "/many.txt";
+  QVERIFY(WriteFile(file, content));
+  dirmon::testing::LimitImportSlices(0, 8);
+
+  // Esc as soon as the second slice's rows are shown, from within the
+  // import's own notice of them.
+  QPointer<dirmon::SettingsWindow> window = s.window();
+  dirmon::ReportList* list = s.List();
+  QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, list, [list](const QModelIndex&, int first) {
+    if (first == 8) QTest::keyClick(list, Qt::Key_Escape);
+  });
+  chooser.answers = {file};
+  s.Click("按钮4");
+  QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), kWaitMs);
+
+  // What was added is in the store and in FilterText alike; no success
+  // was claimed.
+  const Entries stored = StoreRecordsOnDisk(s.DataDir());
+  QCOMPARE(stored.size(), 16);
+  for (int n = 0; n < stored.size(); ++n) QCOMPARE(stored[n], "/entry/" + QByteArray::number(n));
+  QCOMPARE(FilterTextBytes(), FilterTextOf(stored));
+  QCOMPARE(s.messages().boxes, QList<Box>());
+}
+
+}  // namespace ui_test

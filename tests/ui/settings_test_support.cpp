@@ -1,0 +1,142 @@
+#include "ui/settings_test_support.h"
+
+#include <string>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/globals.h"
+#include "settings/data_directory.h"
+#include "settings/filter_store.h"
+#include "text/cp936.h"
+#include "ui/filter_rows.h"
+#include "ui/report_list.h"
+
+namespace ui_test {
+namespace {
+
+Entries ReadRecords() {
+  Entries records;
+  GoFirstRecord();
+  const int32_t count = RecordCount();
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string field = ReadField(kFilterField);
+    records.append(QByteArray(field.data(), static_cast<qsizetype>(field.size())));
+    SkipRecord();
+  }
+  return records;
+}
+
+QByteArray Bytes(const std::string& text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+void TypeText(QWidget* widget, const QString& text) {
+  // QTest::keyClicks takes Latin-1 only; a key event may carry any text.
+  for (const QChar ch : text) QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+QByteArray Gbk(const QString& text) { return Bytes(dirmon::Utf8ToCp936(text.toStdString())); }
+
+void WriteStore(const QString& dataDir, const Entries& entries) {
+  dirmon::SetDataDirectoryForTesting(dataDir.toStdString());
+  EnsureFilterStore();
+  QVERIFY(OpenStore(FilterStorePath()));
+  for (const QByteArray& entry : entries) {
+    QVERIFY(AddBlankRecord());
+    QVERIFY(WriteField(kFilterField, std::string_view(entry.constData(), static_cast<size_t>(entry.size()))));
+  }
+  CloseStore();
+}
+
+Entries OpenStoreRecords() { return ReadRecords(); }
+
+Entries StoreRecordsOnDisk(const QString& dataDir) {
+  if (!OpenStore(dataDir.toStdString() + "/list.edb")) {
+    qWarning("the store in %s does not open", qPrintable(dataDir));
+    return {QByteArray("<store does not open>")};
+  }
+  Entries records = ReadRecords();
+  CloseStore();
+  return records;
+}
+
+QByteArray FilterTextBytes() { return Bytes(*FilterText->Load()); }
+
+QByteArray FilterTextOf(const Entries& entries) {
+  QByteArray text;
+  for (const QByteArray& entry : entries) text.append(entry).append(kFilterSeparator.data(), 2);
+  return text;
+}
+
+// ---- FileChooserLog ----
+
+FileChooserLog::FileChooserLog() {
+  dirmon::testing::AnswerFileDialogs([this](dirmon::FileDialogKind kind, const QString& start) {
+    requests.append({kind, start});
+    return answers.isEmpty() ? QString() : answers.takeFirst();
+  });
+}
+
+FileChooserLog::~FileChooserLog() { dirmon::testing::AnswerFileDialogs({}); }
+
+// ---- SettingsUnderTest ----
+
+SettingsUnderTest::SettingsUnderTest(const std::function<void(const QString& dataDir)>& prepare)
+    : m_main(prepare) {
+  m_settings = dirmon::OpenSettingsWindow(m_main.window());
+  (void)QTest::qWaitForWindowActive(m_settings.data());
+}
+
+dirmon::ReportList* SettingsUnderTest::List() const { return Child<dirmon::ReportList>("超级列表框1"); }
+
+dirmon::FilterRows* SettingsUnderTest::Rows() const { return qobject_cast<dirmon::FilterRows*>(List()->Rows()); }
+
+QAction* SettingsUnderTest::MenuAction(const char* text) const {
+  return FindAction(m_settings->FilterMenu(), QString::fromUtf8(text));
+}
+
+Entries SettingsUnderTest::RowEntries() const {
+  Entries entries;
+  for (int row = 0; row < List()->RowCount(); ++row) entries.append(Bytes(List()->GetCellText(row, 1)));
+  return entries;
+}
+
+QList<int> SettingsUnderTest::RowValues() const {
+  QList<int> values;
+  for (int row = 0; row < List()->RowCount(); ++row) values.append(List()->GetRowValue(row));
+  return values;
+}
+
+QString SettingsUnderTest::RowChecks() const {
+  QString checks;
+  for (int row = 0; row < List()->RowCount(); ++row) checks.append(QString::number(List()->GetRowCheck(row)));
+  return checks;
+}
+
+void SettingsUnderTest::Click(const char* name) {
+  auto* button = Child<QPushButton>(name);
+  QVERIFY2(button != nullptr, name);
+  QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void SettingsUnderTest::Type(const QString& text) {
+  auto* box = Child<QLineEdit>("编辑框1");
+  QTest::mouseClick(box, Qt::LeftButton);
+  QTRY_VERIFY(box->hasFocus());
+  TypeText(box, text);
+}
+
+void SettingsUnderTest::Select(int row) {
+  if (row < 0) {
+    List()->clearSelection();
+    List()->setCurrentIndex({});
+    return;
+  }
+  ui_test::Click(List(), row);
+}
+
+}  // namespace ui_test

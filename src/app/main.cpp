@@ -1,10 +1,9 @@
-#include <cstdio>
-
 #include "app/program.h"
+#include "ui/run_window.h"
 
-int main() {
+int main(int argc, char** argv) {
   dirmon::StartProgram();
-  std::puts("dirmon: the window is not built yet; the watch engine and its tests are.");
+  const int status = dirmon::RunMainWindow(argc, argv);
   dirmon::EndProgram();
-  return 0;
+  return status;
 }

@@ -1,0 +1,89 @@
+#include "ui/directory_box.h"
+
+#include <QDir>
+#include <QHeaderView>
+#include <QStyle>
+
+namespace dirmon {
+namespace {
+constexpr int kPathRole = Qt::UserRole;
+
+bool IsBelow(const QString& path, const QString& dir) {
+  if (dir == QStringLiteral("/")) return path.startsWith(QLatin1Char('/'));
+  return path == dir || path.startsWith(dir + QLatin1Char('/'));
+}
+}  // namespace
+
+QString JoinPath(const QString& directory, const QString& name) {
+  return directory.endsWith(QLatin1Char('/')) ? directory + name : directory + QLatin1Char('/') + name;
+}
+
+QString WithoutTrailingSlash(QString path) {
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return path;
+}
+
+DirectoryBox::DirectoryBox(QWidget* parent) : QTreeWidget(parent) {
+  setColumnCount(1);
+  header()->hide();
+  setRootIsDecorated(false);
+  setIndentation(10);
+  setExpandsOnDoubleClick(false);
+  setUniformRowHeights(true);
+  setFrameShape(QFrame::Box);
+  setFrameShadow(QFrame::Plain);
+  setLineWidth(1);
+  connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+    const QString path = item->data(0, kPathRole).toString();
+    if (path.isEmpty()) return;
+    m_current = path;
+    Rebuild();
+    emit directoryChanged();
+  });
+  Rebuild();
+}
+
+void DirectoryBox::SetCurrentDirectory(const QString& root, const QString& directory) {
+  m_root = WithoutTrailingSlash(root.isEmpty() ? QStringLiteral("/") : root);
+  m_current = WithoutTrailingSlash(directory.isEmpty() ? m_root : directory);
+  if (!IsBelow(m_current, m_root)) m_root = QStringLiteral("/");
+  Rebuild();
+}
+
+void DirectoryBox::Rebuild() {
+  clear();
+  const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+  const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+
+  // The chain: the root as its full path, then one folder per level.
+  auto* item = new QTreeWidgetItem(this, QStringList(m_root));
+  item->setData(0, kPathRole, m_root);
+  item->setIcon(0, openIcon);
+  QString path = m_root;
+  const QString rest = m_current.mid(m_root == QStringLiteral("/") ? 1 : m_root.size() + 1);
+  for (const QString& part : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    path = JoinPath(path, part);
+    auto* child = new QTreeWidgetItem(item, QStringList(part));
+    child->setData(0, kPathRole, path);
+    child->setIcon(0, openIcon);
+    item->setExpanded(true);
+    item = child;
+  }
+  QTreeWidgetItem* current = item;
+
+  // Every directory in it but "." and "..", hidden ones included; symbolic
+  // links are left out, as a watch does not follow them.
+  const QStringList names = QDir(m_current).entryList(
+      QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+      QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
+  for (const QString& name : names) {
+    auto* child = new QTreeWidgetItem(current, QStringList(name));
+    child->setData(0, kPathRole, JoinPath(m_current, name));
+    child->setIcon(0, closedIcon);
+  }
+  current->setExpanded(true);
+  setCurrentItem(current);
+  scrollToItem(current);
+}
+
+}  // namespace dirmon

@@ -1,0 +1,34 @@
+// Showing a file in the desktop's file manager.
+//
+// The file manager is asked over D-Bus (org.freedesktop.FileManager1,
+// ShowItems with the file's URI), so a path travels as one encoded argument
+// and no shell ever sees it. When no file manager answers, the folder that
+// holds the file is opened with the desktop's handler for folders instead.
+#pragma once
+
+#include <QString>
+
+class QObject;
+
+namespace dirmon {
+
+inline constexpr char kFileManagerService[] = "org.freedesktop.FileManager1";
+inline constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
+inline constexpr char kFileManagerInterface[] = "org.freedesktop.FileManager1";
+
+// Asks the file manager to show `path` (UTF-8, absolute). Returns at once;
+// the answer is awaited on the window thread's event loop, and only while
+// `context` lives. A path that no longer exists cannot be shown selected:
+// the nearest folder above it that still exists is opened instead.
+void ShowInFileManager(const QString& path, QObject* context);
+
+// Opens the nearest existing folder at or above `path` with the desktop's
+// default handler.
+void OpenFolderOf(const QString& path);
+
+// The new path in a rename row's path text "old->new". Either path may hold
+// "->" itself; both lie below the same watched directory, so the split is
+// made where the two sides share the longest leading run of folders.
+QString NewPathOfRename(const QString& text);
+
+}  // namespace dirmon

@@ -1,0 +1,323 @@
+#include "ui/main_window.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include "eventlog/event_log.h"
+#include "settings/filter_store.h"
+#include "settings/options_file.h"
+#include "text/cp936.h"
+#include "ui/artwork.h"
+#include "ui/directory_box.h"
+#include "ui/drive_list.h"
+#include "ui/message_box.h"
+#include "ui/record_model.h"
+#include "ui/report_list.h"
+#include "ui/thread_wake.h"
+
+namespace dirmon {
+namespace {
+
+// The window's size when it is created, and the rules that size the
+// record list, the directory box and the picture from the window's size.
+constexpr int kInitialWidth = 810;
+constexpr int kInitialHeight = 371;
+constexpr int kListWidthMargin = 155;
+constexpr int kListHeightMargin = 66;
+constexpr int kDirBoxBelowList = 65;
+constexpr int kPictureAboveBottom = 95;
+constexpr int kFontPixels = 12;
+
+constexpr char kRootPath[] = "/";
+constexpr char kNoPathReason[] = "没有指定目录";
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString Text(const std::string& utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString CurrentDirectory() {
+  char buffer[4096];
+  return ::getcwd(buffer, sizeof buffer) != nullptr ? QString::fromLocal8Bit(buffer) : Text(kRootPath);
+}
+
+template <typename Widget>
+Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
+  widget->setObjectName(Text(name));
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("监视记录"));
+  setWindowTitle(Text(kWindowTitle));
+  setWindowIcon(ProgramIcon());
+  // A Chinese face for every character, digits included, so the time column
+  // keeps its width whatever the desktop's default Latin face is.
+  QFont font = this->font();
+  font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+                    QStringLiteral("Source Han Sans SC"), font.family()});
+  font.setPixelSize(kFontPixels);
+  setFont(font);
+
+  m_statusWake = new ThreadWake(this);
+  connect(m_statusWake, &ThreadWake::woken, this, &MainWindow::OnWatchStatus);
+
+  BuildControls();
+  BuildRecordMenu();
+  resize(kInitialWidth, kInitialHeight);
+  InitMainWindow();
+  LayoutMainWindow();
+}
+
+MainWindow::~MainWindow() {
+  // The watch's threads report into this window's mailbox and the record
+  // sink's hook: end them before any of it goes.
+  StopWatch();
+}
+
+void MainWindow::BuildControls() {
+  m_startButton = Place(new QPushButton(QStringLiteral("开始监控"), this), "开始监控", 572, 4, 72, 24);
+  m_clearButton = Place(new QPushButton(QStringLiteral("清空记录"), this), "清空记录", 650, 4, 72, 24);
+  m_stopButton = Place(new QPushButton(QStringLiteral("取消监视"), this), "取消监控", 728, 4, 72, 24);
+  for (QPushButton* button : {m_startButton, m_clearButton, m_stopButton}) button->setAutoDefault(false);
+
+  m_pathLabel = Place(new QLabel(QStringLiteral("监控指定目录："), this), "标签1", 148, 5, 89, 24);
+
+  m_pathBox = Place(new QLineEdit(this), "编辑框1", 233, 6, 332, 22);
+  QPalette colours = m_pathBox->palette();
+  colours.setColor(QPalette::Text, Qt::black);
+  colours.setColor(QPalette::Base, Qt::white);
+  m_pathBox->setPalette(colours);
+
+  m_driveBox = Place(new QComboBox(this), "驱动器框1", 3, 8, 139, 20);
+  const std::vector<DriveItem> drives = SystemDrives();
+  for (const DriveItem& drive : drives) m_driveBox->addItem(Text(drive.text), Text(drive.mountPoint));
+  m_driveBox->setCurrentIndex(std::max(0, DriveOf(drives, CurrentDirectory().toStdString())));
+  // The drop-down may be wider than the box: mount points can be long.
+  m_driveBox->view()->setMinimumWidth(m_driveBox->view()->sizeHintForColumn(0) + 24);
+
+  m_dirBox = Place(new DirectoryBox(this), "目录框1", 3, 32, 137, 239);
+  QPalette white = m_dirBox->palette();
+  white.setColor(QPalette::Base, Qt::white);
+  m_dirBox->setPalette(white);
+
+  m_list = Place(new ReportList(this), "超级列表框1", 144, 32, 655, 305);
+  m_rows = new RecordRows(dirmon::RecordList(), this);
+  m_list->SetRows(m_rows);
+  QPalette listColours = m_list->palette();
+  listColours.setColor(QPalette::Text, Qt::black);
+  listColours.setColor(QPalette::Base, Qt::white);
+  m_list->setPalette(listColours);
+
+  m_picture = Place(new QLabel(this), "图片框1", 3, 276, kLogoWidth, kLogoHeight);
+  m_picture->setPixmap(LogoPixmap());
+  m_picture->setCursor(Qt::PointingHandCursor);
+  m_picture->installEventFilter(this);
+
+  m_statusLine = Place(new QLabel(this), "标签_状态", 144, 343, 655, 20);
+  m_statusLine->setTextFormat(Qt::PlainText);
+
+  connect(m_startButton, &QPushButton::clicked, this, &MainWindow::StartMonitoring);
+  connect(m_stopButton, &QPushButton::clicked, this, &MainWindow::StopMonitoring);
+  connect(m_clearButton, &QPushButton::clicked, this, &MainWindow::ClearRecords);
+  connect(m_driveBox, &QComboBox::activated, this, &MainWindow::OnDriveChosen);
+  connect(m_dirBox, &DirectoryBox::directoryChanged, this, &MainWindow::OnDirectoryChosen);
+  connect(m_list, &ReportList::rightClicked, this, &MainWindow::ShowRecordMenu);
+}
+
+void MainWindow::BuildRecordMenu() {
+  m_menu = new QMenu(QStringLiteral("右键"), this);
+  m_copyMenu = m_menu->addMenu(QStringLiteral("复制文本(&C)"));
+  connect(m_copyMenu->addAction(QStringLiteral("整行复制(&C)")), &QAction::triggered, this, &MainWindow::CopyRow);
+  connect(m_copyMenu->addAction(QStringLiteral("复制文件路径(&P)")), &QAction::triggered, this,
+          &MainWindow::CopyPath);
+  m_locateAction = m_menu->addAction(QStringLiteral("定位文件(&F)"));
+  connect(m_locateAction, &QAction::triggered, this, &MainWindow::LocateFile);
+  m_menu->addSeparator();
+  m_startAction = m_menu->addAction(QStringLiteral("开始监视(&T)"));
+  connect(m_startAction, &QAction::triggered, this, &MainWindow::StartMonitoring);
+  m_stopAction = m_menu->addAction(QStringLiteral("停止监视(&S)"));
+  connect(m_stopAction, &QAction::triggered, this, &MainWindow::StopMonitoring);
+  m_menu->addSeparator();
+  m_deleteAction = m_menu->addAction(QStringLiteral("删除本条记录(&D)"));
+  connect(m_deleteAction, &QAction::triggered, this, &MainWindow::DeleteRecord);
+  connect(m_menu->addAction(QStringLiteral("清空全部记录(&0)")), &QAction::triggered, this,
+          &MainWindow::ClearRecords);
+  m_menu->addSeparator();
+  connect(m_menu->addAction(QStringLiteral("关于(&A)")), &QAction::triggered, this, &MainWindow::ShowAbout);
+  connect(m_menu->addAction(QStringLiteral("设置")), &QAction::triggered, this, &MainWindow::OpenSettings);
+}
+
+void MainWindow::InitMainWindow() {
+  SetMonitoringState(false);
+  m_dirBox->SetCurrentDirectory(Text(kRootPath), Text(kRootPath));
+  m_pathBox->setText(Text(kRootPath));
+
+  EnsureFilterStore();
+  WriteOptionDefaults();
+  if (!LoadFilterText()) {
+    // The window is not shown yet: the box has no owner.
+    ShowMessage(nullptr, Text(std::string(kStoreOpenFailedTitle)), Text(std::string(kStoreOpenFailedMessage)));
+  }
+  ReadMonitorOptions();
+}
+
+void MainWindow::LayoutMainWindow() {
+  // Very small windows hold sizes at zero rather than let them go negative.
+  const int listWidth = std::max(0, width() - kListWidthMargin);
+  const int listHeight = std::max(0, height() - kListHeightMargin);
+  m_list->resize(listWidth, listHeight);
+  m_dirBox->resize(m_dirBox->width(), std::max(0, listHeight - kDirBoxBelowList));
+  m_picture->move(m_picture->x(), height() - kPictureAboveBottom);
+  // The status line sits in the strip below the record list.
+  m_statusLine->setGeometry(m_list->x(), m_list->y() + listHeight + 6, listWidth, m_statusLine->height());
+}
+
+void MainWindow::OnDriveChosen() {
+  const QString mountPoint = m_driveBox->currentData().toString();
+  m_dirBox->SetCurrentDirectory(mountPoint, mountPoint);
+  m_pathBox->setText(mountPoint);
+}
+
+void MainWindow::OnDirectoryChosen() { m_pathBox->setText(m_dirBox->CurrentDirectory()); }
+
+void MainWindow::StartMonitoring() {
+  if (m_monitoring) return;
+  const QString path = m_pathBox->text();
+  const uint64_t generation = ++m_watchGeneration;
+  // Runs on the watch thread: leave the status and wake the window, never
+  // wait for it.
+  auto statusRoutine = [this, generation](const WatchStatus& status) {
+    {
+      std::lock_guard lock(m_statusMutex);
+      m_status = status;
+      m_statusGeneration = generation;
+    }
+    m_statusWake->Notify();
+  };
+  // An empty path box would otherwise be taken for "/" and the whole root
+  // filesystem watched.
+  const bool started =
+      !path.isEmpty() && StartWatch(Utf8ToCp936(path.toStdString()), &ReportEvent, statusRoutine);
+  if (!started) {
+    const QString reason = path.isEmpty() ? Text(kNoPathReason) : Text(LastWatchError());
+    StopWatch();  // forget the failed start
+    const QString message = Text(kCannotWatchText) + reason;
+    m_statusLine->setText(message);
+    ShowMessage(this, Text(kNoticeTitle), message);
+    return;
+  }
+  SetMonitoringState(true);
+  m_statusLine->setText(QStringLiteral("正在添加监视…"));
+  if (m_tray == nullptr) m_tray = new QSystemTrayIcon(windowIcon(), this);
+  ShowTrayTip(kMonitoringTip);
+}
+
+void MainWindow::StopMonitoring() {
+  if (!m_monitoring) return;
+  StopWatch();
+  SetMonitoringState(false);
+  m_statusLine->setText(Text(kStoppedTip));
+  ShowTrayTip(kStoppedTip);
+}
+
+void MainWindow::OpenSettings() {
+  // The settings window is not built yet; this is where it will be opened.
+}
+
+void MainWindow::CloseMainWindow() {
+  StopWatch();
+  m_monitoring = false;
+}
+
+void MainWindow::SetMonitoringState(bool monitoring) {
+  m_monitoring = monitoring;
+  m_startButton->setEnabled(!monitoring);
+  m_startAction->setEnabled(!monitoring);
+  m_stopButton->setEnabled(monitoring);
+  m_stopAction->setEnabled(monitoring);
+  m_pathBox->setEnabled(!monitoring);
+  m_driveBox->setEnabled(!monitoring);
+  m_dirBox->setEnabled(!monitoring);
+}
+
+void MainWindow::ShowTrayTip(const char* tip) {
+  if (m_tray == nullptr) return;
+  m_tray->setIcon(windowIcon());
+  m_tray->setToolTip(Text(tip));
+  m_tray->show();
+}
+
+void MainWindow::OnWatchStatus() {
+  WatchStatus status;
+  {
+    std::lock_guard lock(m_statusMutex);
+    if (m_statusGeneration != m_watchGeneration) return;
+    status = m_status;
+  }
+  if (!m_monitoring) return;
+  switch (status.phase) {
+    case WatchPhase::Adding:
+      m_statusLine->setText(QStringLiteral("正在添加监视：已有 %1 个目录").arg(status.directories));
+      break;
+    case WatchPhase::Ready:
+      m_statusLine->setText(Text(kMonitoringTip));
+      break;
+    case WatchPhase::Failed:
+    case WatchPhase::Ended:
+      // The watch has stopped by itself (the directory went away, or a
+      // system limit was hit): back to idle, and say why.
+      StopMonitoring();
+      m_statusLine->setText(QStringLiteral("监视已停止：") + Text(status.reason));
+      break;
+    case WatchPhase::Idle:
+      break;
+  }
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayoutMainWindow();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!m_centred && screen() != nullptr) {
+    m_centred = true;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen()->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  CloseMainWindow();
+  event->accept();
+  emit closed();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_picture && event->type() == QEvent::MouseButtonPress &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    OpenMakerPage();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace dirmon

@@ -1,0 +1,124 @@
+// The main window "目录监控": the person picks a directory with the drive
+// box, the directory box or the path box, starts and stops monitoring, and
+// reads the rows of the record list, on which the record menu's commands
+// act. Closing it stops the watch and ends the program.
+//
+// Threads: everything here runs on the window thread. The watch reports to
+// it in two ways, neither of which ever waits for this thread: rows go into
+// the record sink (drained by RecordRows), and the watch's status goes into
+// a mutex-guarded mailbox followed by a ThreadWake.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include <QWidget>
+
+#include "watch/watch.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSystemTrayIcon;
+
+namespace dirmon {
+
+class DirectoryBox;
+class RecordRows;
+class ReportList;
+class ThreadWake;
+
+// Texts the window shows (UTF-8).
+inline constexpr char kWindowTitle[] = "目录监控";
+inline constexpr char kMonitoringTip[] = "正在监视";
+inline constexpr char kStoppedTip[] = "取消监视";
+inline constexpr char kNoticeTitle[] = "提示:";
+inline constexpr char kCannotWatchText[] = "无法监视该目录：";
+inline constexpr char kAboutTitle[] = "About Morvel";
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // ---- the window's handlers ----
+  void InitMainWindow();
+  void LayoutMainWindow();
+  void OnDriveChosen();
+  void OnDirectoryChosen();
+  void StartMonitoring();
+  void StopMonitoring();
+  void OpenSettings();
+  void CloseMainWindow();
+
+  // ---- the record list's commands (record_commands.cpp) ----
+  void ShowRecordMenu();
+  void CopyRow();
+  void CopyPath();
+  void LocateFile();
+  void DeleteRecord();
+  void ClearRecords();
+  void ShowAbout();
+  void OpenMakerPage();
+
+  // The record menu "右键"; it is only ever opened as a popup.
+  QMenu* RecordMenu() const { return m_menu; }
+  bool Monitoring() const { return m_monitoring; }
+
+ signals:
+  // The window has been closed: the program ends.
+  void closed();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildControls();
+  void BuildRecordMenu();
+  void SetMonitoringState(bool monitoring);
+  void ShowTrayTip(const char* tip);
+  void OnWatchStatus();
+
+  // Controls, named as the window's form names them.
+  QPushButton* m_startButton = nullptr;  // 开始监控
+  QPushButton* m_clearButton = nullptr;  // 清空记录
+  QPushButton* m_stopButton = nullptr;   // 取消监控
+  QLabel* m_pathLabel = nullptr;         // 标签1
+  QLineEdit* m_pathBox = nullptr;        // 编辑框1
+  QComboBox* m_driveBox = nullptr;       // 驱动器框1
+  DirectoryBox* m_dirBox = nullptr;      // 目录框1
+  ReportList* m_list = nullptr;          // 超级列表框1
+  QLabel* m_picture = nullptr;           // 图片框1
+  QLabel* m_statusLine = nullptr;        // 标签_状态: the watch's progress and end
+  RecordRows* m_rows = nullptr;
+
+  QMenu* m_menu = nullptr;
+  QMenu* m_copyMenu = nullptr;  // 复制文本(&C)
+  QAction* m_locateAction = nullptr;
+  QAction* m_startAction = nullptr;
+  QAction* m_stopAction = nullptr;
+  QAction* m_deleteAction = nullptr;
+
+  QSystemTrayIcon* m_tray = nullptr;  // made by the first start
+  bool m_monitoring = false;
+  bool m_centred = false;
+
+  // The watch's latest status, written by the watch thread. Each start
+  // gets a new generation, so a status of an earlier watch is never taken
+  // for the current one's.
+  std::mutex m_statusMutex;
+  WatchStatus m_status;             // guarded by m_statusMutex
+  uint64_t m_statusGeneration = 0;  // guarded by m_statusMutex
+  uint64_t m_watchGeneration = 0;   // window thread only
+  ThreadWake* m_statusWake = nullptr;
+};
+
+}  // namespace dirmon

@@ -1,0 +1,27 @@
+// The window's message boxes: modal, only an OK button, no icon.
+//
+// Every box the windows show goes through ShowMessage, so tests can answer
+// it instead of a person (a box that waits for a click would hang them).
+#pragma once
+
+#include <functional>
+
+#include <QString>
+
+class QWidget;
+
+namespace dirmon {
+
+// Shows `text` titled `title` and returns when it has been confirmed.
+// `owner` may be null (the box is then modal for the whole program).
+void ShowMessage(QWidget* owner, const QString& title, const QString& text);
+
+namespace testing {
+// While an answer routine is set, ShowMessage hands each box to it and
+// returns at once instead of showing the box. An empty routine shows boxes
+// again.
+using MessageAnswer = std::function<void(const QString& title, const QString& text)>;
+void AnswerMessages(MessageAnswer answer);
+}  // namespace testing
+
+}  // namespace dirmon

@@ -1,0 +1,82 @@
+// The record menu and the commands on the record list's rows.
+#include <string>
+
+#include <QAction>
+#include <QClipboard>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QUrl>
+
+#include "eventlog/record_rows.h"
+#include "text/cp936.h"
+#include "ui/file_manager.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/report_list.h"
+
+namespace dirmon {
+namespace {
+
+QString Decode(std::string_view cp936) {
+  const std::string utf8 = Cp936ToUtf8(cp936);
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+void SetClipboardText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+
+}  // namespace
+
+void MainWindow::ShowRecordMenu() {
+  // A row that has a time can be copied, shown and deleted; with no row
+  // selected there is nothing to act on. A row of a deleted file can still
+  // be shown: the folder that held it opens.
+  const bool hasRow = !m_list->GetCellText(m_list->SelectedRow(), kTimeColumn).empty();
+  m_deleteAction->setEnabled(hasRow);
+  m_copyMenu->menuAction()->setEnabled(hasRow);
+  m_locateAction->setEnabled(hasRow);
+  m_menu->popup(QCursor::pos());
+}
+
+void MainWindow::CopyRow() {
+  const int row = m_list->SelectedRow();
+  // No quoting: a comma inside the path is copied as it stands.
+  std::string line = m_list->GetCellText(row, kTimeColumn);
+  line.append(",").append(m_list->GetCellText(row, kKindColumn));
+  line.append(",").append(m_list->GetCellText(row, kPathColumn));
+  SetClipboardText(Decode(line));
+}
+
+void MainWindow::CopyPath() { SetClipboardText(Decode(m_list->GetCellText(m_list->SelectedRow(), kPathColumn))); }
+
+void MainWindow::LocateFile() {
+  const int row = m_list->SelectedRow();
+  const std::string text = m_list->GetCellText(row, kPathColumn);
+  if (text.empty()) return;
+  QString path = Decode(text);
+  // A rename row holds "old->new"; the file now lives under the new path.
+  if (m_list->GetCellText(row, kKindColumn) == kRenamedText) path = NewPathOfRename(path);
+  ShowInFileManager(path, this);
+}
+
+void MainWindow::DeleteRecord() {
+  // The sink keeps RowCursor equal to the number of rows.
+  m_list->DeleteRow(m_list->SelectedRow());
+}
+
+void MainWindow::ClearRecords() { m_list->DeleteAllRows(); }
+
+void MainWindow::ShowAbout() {
+  const QString text = QStringLiteral(
+                           "\n作用：监视指定目录中的文件操作（如：创建、修改、删除）\n"
+                           "\n程序：目录监控（dirmon）\n"
+                           "\n版本：%1\n"
+                           "\n许可证：%2\n")
+                           .arg(QStringLiteral(DIRMON_VERSION), QStringLiteral(DIRMON_LICENSE));
+  ShowMessage(nullptr, QString::fromUtf8(kAboutTitle), text);
+}
+
+void MainWindow::OpenMakerPage() { QDesktopServices::openUrl(QUrl(QStringLiteral(DIRMON_PROJECT_PAGE))); }
+
+}  // namespace dirmon

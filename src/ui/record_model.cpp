@@ -1,0 +1,88 @@
+#include "ui/record_model.h"
+
+#include "ui/thread_wake.h"
+
+namespace dirmon {
+namespace {
+// How long the first row of a batch waits for the rows behind it. Short
+// enough that a row shows at once to the eye, long enough that a flood of
+// rows is taken in a few large steps.
+constexpr int kDrainDelayMs = 30;
+}  // namespace
+
+QStringList RecordHeaders() { return {QStringLiteral("时间"), QStringLiteral("类型值"), QStringLiteral("文件路径")}; }
+
+std::vector<int> RecordColumnWidths() { return {170, 80, 400}; }
+
+RecordRows::RecordRows(RecordSink& sink, QObject* parent)
+    : ReportRows(RecordHeaders(), RecordColumnWidths(), parent), m_sink(sink), m_wake(new ThreadWake(this)) {
+  m_drainTimer.setSingleShot(true);
+  m_drainTimer.setInterval(kDrainDelayMs);
+  connect(&m_drainTimer, &QTimer::timeout, this, &RecordRows::Drain);
+  connect(m_wake, &ThreadWake::woken, this, [this] {
+    if (!m_drainTimer.isActive()) m_drainTimer.start();
+  });
+  // The hook runs on the appending thread under the sink's lock: it only
+  // bumps the eventfd.
+  ThreadWake* wake = m_wake;
+  m_sink.SetWakeHook([wake] { wake->Notify(); });
+}
+
+RecordRows::~RecordRows() {
+  // After this returns the hook is not running and never runs again, so the
+  // ThreadWake can go with this model.
+  m_sink.SetWakeHook({});
+}
+
+size_t RecordRows::Drain() {
+  bool announced = false;
+  const size_t added = m_sink.Drain([this, &announced](size_t first, size_t count) {
+    beginInsertRows({}, static_cast<int>(first), static_cast<int>(first + count - 1));
+    announced = true;
+  });
+  if (announced) endInsertRows();
+  return added;
+}
+
+int RecordRows::AppendRow(std::string_view) { return -1; }
+
+void RecordRows::SetCellText(int, int, std::string_view) {}
+
+std::string RecordRows::GetCellText(int row, int column) const { return std::string(m_sink.CellText(row, column)); }
+
+void RecordRows::DeleteRow(int row) {
+  if (m_sink.Row(row) == nullptr) return;
+  beginRemoveRows({}, row, row);
+  m_sink.DeleteRow(row);
+  endRemoveRows();
+}
+
+void RecordRows::DeleteAllRows() {
+  m_drainTimer.stop();
+  beginResetModel();
+  m_sink.Clear();
+  endResetModel();
+}
+
+int RecordRows::RowCount() const { return static_cast<int>(m_sink.RowCount()); }
+
+int RecordRows::GetRowCheck(int row) const { return m_sink.Row(row) == nullptr ? -1 : 0; }
+
+void RecordRows::SetRowCheck(int, int) {}
+
+int32_t RecordRows::GetRowValue(int) const { return 0; }
+
+void RecordRows::SetRowValue(int, int32_t) {}
+
+std::string RecordRows::RowLine(int row) const {
+  const RecordRow* found = m_sink.Row(row);
+  return found == nullptr ? std::string() : found->LineText();
+}
+
+QVariant RecordRows::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return DisplayText(index.row(), index.column());
+  return {};
+}
+
+}  // namespace dirmon

@@ -1,0 +1,64 @@
+// The record list's rows: a view of the core's record sink.
+//
+// The event path appends whole rows to the sink on the dispatcher thread.
+// The sink's wake hook bumps a ThreadWake, and the window thread then drains
+// everything that has arrived, in one insertion, a short moment later: a
+// burst of 100,000 rows costs a few dozen drains, not 100,000 posted events,
+// and the event loop never spends long on one drain. The rows themselves stay
+// in the sink; the view reads the few it shows by index.
+#pragma once
+
+#include <QTimer>
+
+#include "eventlog/record_rows.h"
+#include "ui/report_list.h"
+
+namespace dirmon {
+
+class ThreadWake;
+
+class RecordRows : public ReportRows {
+  Q_OBJECT
+
+ public:
+  // Shows the rows of `sink` and sets its wake hook; the hook is removed
+  // again when this model goes.
+  explicit RecordRows(RecordSink& sink, QObject* parent = nullptr);
+  ~RecordRows() override;
+
+  // Makes every row that has arrived visible now. Returns how many there were.
+  size_t Drain();
+
+  // Rows are written whole by the event path and carry no check box or
+  // value: AppendRow gives -1, and SetCellText, SetRowCheck and SetRowValue
+  // change nothing.
+  int AppendRow(std::string_view caption) override;
+  void SetCellText(int row, int column, std::string_view text) override;
+  std::string GetCellText(int row, int column) const override;
+  // Both keep the sink's row counter (RowCursor) equal to its rows.
+  void DeleteRow(int row) override;
+  void DeleteAllRows() override;
+  int RowCount() const override;
+  int GetRowCheck(int row) const override;
+  void SetRowCheck(int row, int state) override;
+  int32_t GetRowValue(int row) const override;
+  void SetRowValue(int row, int32_t value) override;
+
+  // The whole row as copied: the three columns joined by ",".
+  std::string RowLine(int row) const;
+  // The row at `row`, or nullptr when there is none.
+  const RecordRow* Row(int row) const { return m_sink.Row(row); }
+
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  RecordSink& m_sink;
+  ThreadWake* m_wake;
+  QTimer m_drainTimer;
+};
+
+// The record list's captions and widths: "时间" 170, "类型值" 80, "文件路径" 400.
+QStringList RecordHeaders();
+std::vector<int> RecordColumnWidths();
+
+}  // namespace dirmon

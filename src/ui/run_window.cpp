@@ -1,0 +1,24 @@
+#include "ui/run_window.h"
+
+#include <QApplication>
+
+#include "ui/artwork.h"
+#include "ui/main_window.h"
+
+namespace dirmon {
+
+int RunMainWindow(int& argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("dirmon"));
+  QApplication::setApplicationDisplayName(QString::fromUtf8(kWindowTitle));
+  QApplication::setWindowIcon(ProgramIcon());
+  // The tray icon is a window of its own on some desktops; only closing the
+  // main window ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+  MainWindow window;
+  QObject::connect(&window, &MainWindow::closed, &app, &QApplication::quit, Qt::QueuedConnection);
+  window.show();
+  return QApplication::exec();
+}
+
+}  // namespace dirmon

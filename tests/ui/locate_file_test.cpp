@@ -1,0 +1,171 @@
+#include <QAction>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+#include "ui/file_manager.h"
+#include "ui/main_window.h"
+#include "ui/report_list.h"
+#include "ui/ui_test_support.h"
+#include "ui/ui_tests.h"
+
+namespace ui_test {
+namespace {
+
+// Stands in for the desktop's file manager on the private bus, from a
+// connection of its own, and records each ShowItems call.
+class FileManagerStandIn : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+ public:
+  FileManagerStandIn() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection)) {}
+  ~FileManagerStandIn() override {
+    m_bus.unregisterObject(QString::fromLatin1(dirmon::kFileManagerPath));
+    m_bus.unregisterService(QString::fromLatin1(dirmon::kFileManagerService));
+    QDBusConnection::disconnectFromBus(kConnection);
+  }
+
+  bool Register() {
+    return m_bus.isConnected() &&
+           m_bus.registerObject(QString::fromLatin1(dirmon::kFileManagerPath), this,
+                                QDBusConnection::ExportAllSlots) &&
+           m_bus.registerService(QString::fromLatin1(dirmon::kFileManagerService));
+  }
+
+  QList<QStringList> calls;
+
+ public slots:
+  void ShowItems(const QStringList& uris, const QString& startupId) {
+    Q_UNUSED(startupId);
+    calls.append(uris);
+  }
+
+ private:
+  static inline const QString kConnection = QStringLiteral("file-manager-stand-in");
+  QDBusConnection m_bus;
+};
+
+void WaitUntilWatching(WindowUnderTest& w) {
+  QTRY_COMPARE_WITH_TIMEOUT(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("正在监视"), kWaitMs);
+}
+
+// Selects the row "kind|path" (root written as "R") once it is there, and
+// chooses "定位文件(&F)" on it.
+void LocateRow(WindowUnderTest& w, const QString& root, const QString& line) {
+  QTRY_VERIFY2_WITH_TIMEOUT(RowLines(w.List(), root).contains(line),
+                            qPrintable(RowLines(w.List(), root).join('\n')), kWaitMs);
+  Click(w.List(), int(RowLines(w.List(), root).indexOf(line)));
+  RightClick(w.List(), w.List()->SelectedRow());
+  w.window()->RecordMenu()->hide();
+  QAction* locate = FindAction(w.window()->RecordMenu(), QStringLiteral("定位文件(&F)"));
+  QVERIFY(locate->isEnabled());
+  locate->trigger();
+}
+
+}  // namespace
+
+void LocateFileTest::init() { m_watched = std::make_unique<QTemporaryDir>(); }
+
+void LocateFileTest::newPathOfRename_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("newPath");
+  QTest::newRow("plain") << "/w/a.txt->/w/b.txt" << "/w/b.txt";
+  QTest::newRow("between folders of the tree") << "/w/x/a->/w/y/b" << "/w/y/b";
+  QTest::newRow("arrow in the old path") << "/w/a->/x->/w/b" << "/w/b";
+  QTest::newRow("arrow in the new path") << "/w/a->/w/c->/d" << "/w/c->/d";
+  QTest::newRow("arrow inside a name") << "/w/a->b->/w/c" << "/w/c";
+  QTest::newRow("no rename text") << "/w/a.txt" << "/w/a.txt";
+}
+
+void LocateFileTest::newPathOfRename() {
+  QFETCH(QString, text);
+  QFETCH(QString, newPath);
+  QCOMPARE(dirmon::NewPathOfRename(text), newPath);
+}
+
+void LocateFileTest::fileManagerGetsTheFileUriIntact_data() {
+  QTest::addColumn<QString>("before");  // made before the watch starts; renamed to `name`
+  QTest::addColumn<QString>("name");
+  QTest::newRow("spaces") << "" << "a b  c.txt";
+  QTest::newRow("quotes") << "" << "it's \"quoted\".txt";
+  QTest::newRow("command substitution") << "" << "$(touch pwned) `touch pwned`.txt";
+  QTest::newRow("line break") << "" << "line\nbreak.txt";
+  QTest::newRow("Chinese, percent and hash") << "" << "报告 100% #1.txt";
+  QTest::newRow("rename shows the new path") << "plain.txt" << "new \"$(touch pwned)\"\n.txt";
+}
+
+// The path reaches the file manager as one URI argument that decodes to
+// exactly the file, whatever the name holds; no shell ever runs.
+void LocateFileTest::fileManagerGetsTheFileUriIntact() {
+  QFETCH(QString, before);
+  QFETCH(QString, name);
+  const QString root = m_watched->path();
+  if (!before.isEmpty()) QVERIFY(WriteFile(root + "/" + before, "x"));
+  FileManagerStandIn fileManager;
+  QVERIFY(fileManager.Register());
+  UrlCatcher folders({"file"});
+
+  WindowUnderTest w;
+  w.StartOn(root);
+  WaitUntilWatching(w);
+  const QString path = root + "/" + name;
+  QString line;
+  if (before.isEmpty()) {
+    QVERIFY(WriteFile(path, "x"));
+    line = "文件被创建|R/" + name;
+  } else {
+    QVERIFY(QFile::rename(root + "/" + before, path));
+    line = "文件被重命名|R/" + before + "->R/" + name;
+  }
+  LocateRow(w, root, line);
+
+  QTRY_COMPARE_WITH_TIMEOUT(fileManager.calls.size(), 1, kWaitMs);
+  QCOMPARE(fileManager.calls[0].size(), 1);
+  const QString uri = fileManager.calls[0][0];
+  QCOMPARE(uri, QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded()));
+  QCOMPARE(QUrl(uri).toLocalFile(), path);
+  QVERIFY(folders.urls.isEmpty());
+  QVERIFY(!QFile::exists(root + "/pwned"));
+  QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
+}
+
+void LocateFileTest::withoutFileManagerTheFolderOpens() {
+  const QString root = m_watched->path();
+  QVERIFY(QDir(root).mkdir("sub dir"));
+  UrlCatcher folders({"file"});
+  WindowUnderTest w;
+  QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+      QString::fromLatin1(dirmon::kFileManagerService)));
+  w.StartOn(root);
+  WaitUntilWatching(w);
+  QVERIFY(WriteFile(root + "/sub dir/x.txt", "x"));
+  LocateRow(w, root, "文件被创建|R/sub dir/x.txt");
+  QTRY_COMPARE_WITH_TIMEOUT(folders.urls.size(), 1, kWaitMs);
+  QCOMPARE(folders.urls[0], QUrl::fromLocalFile(root + "/sub dir"));
+}
+
+void LocateFileTest::deletedFileOpensItsFolder() {
+  const QString root = m_watched->path();
+  QVERIFY(QDir(root).mkdir("sub"));
+  FileManagerStandIn fileManager;
+  QVERIFY(fileManager.Register());
+  UrlCatcher folders({"file"});
+  WindowUnderTest w;
+  w.StartOn(root);
+  WaitUntilWatching(w);
+  QVERIFY(WriteFile(root + "/sub/gone.txt", "x"));
+  QVERIFY(QFile::remove(root + "/sub/gone.txt"));
+  // The file cannot be shown any more: the folder that held it opens.
+  LocateRow(w, root, "文件被删除|R/sub/gone.txt");
+  QCOMPARE(folders.urls, QList<QUrl>({QUrl::fromLocalFile(root + "/sub")}));
+  QVERIFY(fileManager.calls.isEmpty());
+}
+
+}  // namespace ui_test
+
+#include "locate_file_test.moc"

@@ -1,0 +1,389 @@
+#include <unistd.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include "app/globals.h"
+#include "eventlog/record_rows.h"
+#include "ui/directory_box.h"
+#include "ui/drive_list.h"
+#include "ui/main_window.h"
+#include "ui/report_list.h"
+#include "ui/ui_test_support.h"
+#include "ui/ui_tests.h"
+#include "watch/watch.h"
+
+namespace ui_test {
+namespace {
+
+QString Caption(QWidget* widget) {
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text();
+  return {};
+}
+
+QString TrayTip(dirmon::MainWindow* window) {
+  auto* tray = window->findChild<QSystemTrayIcon*>();
+  return tray == nullptr ? QStringLiteral("<no tray icon>") : tray->toolTip();
+}
+
+// Every control and menu item that the monitoring state switches.
+void ExpectState(WindowUnderTest& w, bool monitoring) {
+  QMenu* menu = w.window()->RecordMenu();
+  QCOMPARE(w.window()->Monitoring(), monitoring);
+  QCOMPARE(w.Child<QPushButton>("开始监控")->isEnabled(), !monitoring);
+  QCOMPARE(FindAction(menu, "开始监视(&T)")->isEnabled(), !monitoring);
+  QCOMPARE(w.Child<QPushButton>("取消监控")->isEnabled(), monitoring);
+  QCOMPARE(FindAction(menu, "停止监视(&S)")->isEnabled(), monitoring);
+  QCOMPARE(w.Child<QLineEdit>("编辑框1")->isEnabled(), !monitoring);
+  QCOMPARE(w.Child<QComboBox>("驱动器框1")->isEnabled(), !monitoring);
+  QCOMPARE(w.Child<dirmon::DirectoryBox>("目录框1")->isEnabled(), !monitoring);
+  QVERIFY(w.Child<QPushButton>("清空记录")->isEnabled());
+}
+
+QTreeWidgetItem* ItemWithPath(dirmon::DirectoryBox* box, const QString& text) {
+  const QList<QTreeWidgetItem*> found = box->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+  return found.size() == 1 ? found.first() : nullptr;
+}
+
+void DoubleClick(dirmon::DirectoryBox* box, QTreeWidgetItem* item) {
+  box->scrollToItem(item);
+  const QPoint point = box->visualItemRect(item).center();
+  // A person's double click: a click, then the second press that the
+  // platform reports as a double click.
+  QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, point);
+  QTest::mouseDClick(box->viewport(), Qt::LeftButton, {}, point);
+}
+
+QStringList ChildTexts(QTreeWidgetItem* item) {
+  QStringList texts;
+  for (int i = 0; i < item->childCount(); ++i) texts.append(item->child(i)->text(0));
+  return texts;
+}
+
+}  // namespace
+
+void MainWindowTest::init() { m_watched = std::make_unique<QTemporaryDir>(); }
+
+void MainWindowTest::controlsHaveTheirNamesCaptionsAndPlaces_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("caption");
+  QTest::addColumn<QRect>("place");
+  QTest::newRow("start button") << "开始监控" << "QPushButton" << "开始监控" << QRect(572, 4, 72, 24);
+  QTest::newRow("clear button") << "清空记录" << "QPushButton" << "清空记录" << QRect(650, 4, 72, 24);
+  QTest::newRow("stop button") << "取消监控" << "QPushButton" << "取消监视" << QRect(728, 4, 72, 24);
+  QTest::newRow("label") << "标签1" << "QLabel" << "监控指定目录：" << QRect(148, 5, 89, 24);
+  QTest::newRow("path box") << "编辑框1" << "QLineEdit" << "/" << QRect(233, 6, 332, 22);
+  QTest::newRow("drive box") << "驱动器框1" << "QComboBox" << "" << QRect(3, 8, 139, 20);
+  // Laid out once right after creation: 305 - 65 high.
+  QTest::newRow("directory box") << "目录框1" << "dirmon::DirectoryBox" << "" << QRect(3, 32, 137, 240);
+  QTest::newRow("record list") << "超级列表框1" << "dirmon::ReportList" << "" << QRect(144, 32, 655, 305);
+  QTest::newRow("picture") << "图片框1" << "QLabel" << "" << QRect(3, 276, 137, 61);
+}
+
+void MainWindowTest::controlsHaveTheirNamesCaptionsAndPlaces() {
+  QFETCH(QString, name);
+  QFETCH(QString, kind);
+  QFETCH(QString, caption);
+  QFETCH(QRect, place);
+  WindowUnderTest w;
+  QCOMPARE(w.window()->windowTitle(), QStringLiteral("目录监控"));
+  QCOMPARE(w.window()->size(), QSize(810, 371));
+  auto* widget = w.window()->findChild<QWidget*>(name);
+  QVERIFY(widget != nullptr);
+  QVERIFY2(widget->inherits(kind.toLatin1()), widget->metaObject()->className());
+  QCOMPARE(widget->parentWidget(), w.window());
+  QCOMPARE(widget->geometry(), place);
+  QCOMPARE(Caption(widget), caption);
+}
+
+void MainWindowTest::recordListIsAPlainReportList() {
+  WindowUnderTest w;
+  dirmon::ReportList* list = w.List();
+  QAbstractItemModel* model = list->model();
+  QCOMPARE(model->columnCount(), 3);
+  const QStringList headers = {"时间", "类型值", "文件路径"};
+  const int widths[] = {170, 80, 400};
+  for (int column = 0; column < 3; ++column) {
+    QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), headers[column]);
+    QCOMPARE(list->columnWidth(column), widths[column]);
+  }
+  QVERIFY(list->horizontalHeader()->isVisible());
+  QVERIFY(!list->horizontalHeader()->sectionsClickable());
+  QVERIFY(!list->isSortingEnabled());
+  QVERIFY(list->showGrid());
+  QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+  QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+  QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+  auto* picture = w.Child<QLabel>("图片框1");
+  QCOMPARE(picture->pixmap().size(), QSize(137, 61));
+  QCOMPARE(picture->cursor().shape(), Qt::PointingHandCursor);
+  QCOMPARE(w.window()->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+  QVERIFY(w.window()->findChild<QMenuBar*>() == nullptr);
+}
+
+void MainWindowTest::resizeFollowsTheWindow_data() {
+  QTest::addColumn<QSize>("window");
+  QTest::addColumn<QSize>("list");
+  QTest::addColumn<int>("dirBoxHeight");
+  QTest::addColumn<int>("pictureTop");
+  QTest::newRow("1000 x 500") << QSize(1000, 500) << QSize(845, 434) << 369 << 405;
+  QTest::newRow("back to 810 x 371") << QSize(810, 371) << QSize(655, 305) << 240 << 276;
+  QTest::newRow("very small: sizes held at zero") << QSize(120, 90) << QSize(0, 24) << 0 << -5;
+}
+
+void MainWindowTest::resizeFollowsTheWindow() {
+  QFETCH(QSize, window);
+  QFETCH(QSize, list);
+  QFETCH(int, dirBoxHeight);
+  QFETCH(int, pictureTop);
+  WindowUnderTest w;
+  w.window()->resize(1000, 500);  // from another size, so every case changes something
+  w.window()->resize(window);
+  QTRY_COMPARE(w.window()->size(), window);
+  QCOMPARE(w.List()->size(), list);
+  QCOMPARE(w.List()->pos(), QPoint(144, 32));
+  QCOMPARE(w.Child<QWidget>("目录框1")->geometry(), QRect(3, 32, 137, dirBoxHeight));
+  QCOMPARE(w.Child<QWidget>("图片框1")->geometry(), QRect(3, pictureTop, 137, 61));
+  QCOMPARE(w.Child<QWidget>("开始监控")->geometry(), QRect(572, 4, 72, 24));
+  QCOMPARE(w.Child<QWidget>("编辑框1")->geometry(), QRect(233, 6, 332, 22));
+  QCOMPARE(w.Child<QWidget>("驱动器框1")->geometry(), QRect(3, 8, 139, 20));
+}
+
+void MainWindowTest::startUpPreparesDataFilesAndShowsTheRoot() {
+  WindowUnderTest w;
+  QVERIFY(w.messages().boxes.isEmpty());
+  QVERIFY(QFile::exists(w.DataDir() + "/setting.ini"));
+  QVERIFY(QFile::exists(w.DataDir() + "/list.edb"));
+  QCOMPARE(ShowCreated.load() + ShowModified.load() + ShowDeleted.load() + ShowRenamed.load(), 4);
+
+  QCOMPARE(w.Child<QLineEdit>("编辑框1")->text(), QStringLiteral("/"));
+  auto* dirBox = w.Child<dirmon::DirectoryBox>("目录框1");
+  QCOMPARE(dirBox->Root(), QStringLiteral("/"));
+  QCOMPARE(dirBox->CurrentDirectory(), QStringLiteral("/"));
+  QCOMPARE(dirBox->currentItem()->text(0), QStringLiteral("/"));
+
+  // The drive box shows the filesystem of the program's own directory.
+  char cwd[4096];
+  QVERIFY(::getcwd(cwd, sizeof cwd) != nullptr);
+  const std::vector<dirmon::DriveItem> drives = dirmon::SystemDrives();
+  const int own = dirmon::DriveOf(drives, cwd);
+  QVERIFY(own >= 0);
+  auto* driveBox = w.Child<QComboBox>("驱动器框1");
+  QCOMPARE(driveBox->count(), int(drives.size()));
+  QCOMPARE(driveBox->currentText(), QString::fromStdString(drives[size_t(own)].text));
+
+  ExpectState(w, false);
+  QCOMPARE(TrayTip(w.window()), QStringLiteral("<no tray icon>"));
+}
+
+void MainWindowTest::storeThatCannotBeOpenedIsReported() {
+  // A directory where the store should be: nothing is written over it, and
+  // it cannot be opened.
+  WindowUnderTest w([](const QString& dataDir) { QVERIFY(QDir(dataDir).mkdir("list.edb")); });
+  QCOMPARE(w.messages().boxes.size(), 1);
+  QCOMPARE(w.messages().boxes[0].first, QStringLiteral("提示:"));
+  QCOMPARE(w.messages().boxes[0].second, QStringLiteral("打开数据库失败,请检查目录下 list.edb 是否存在！"));
+  // The options are still read afterwards, and the window works.
+  QCOMPARE(ShowCreated.load(), 1);
+  ExpectState(w, false);
+}
+
+void MainWindowTest::startAndStopSwitchTheStates_data() {
+  QTest::addColumn<bool>("startFromMenu");
+  QTest::addColumn<bool>("stopFromMenu");
+  QTest::newRow("buttons") << false << false;
+  QTest::newRow("menu items") << true << true;
+  QTest::newRow("button, then menu item") << false << true;
+}
+
+void MainWindowTest::startAndStopSwitchTheStates() {
+  QFETCH(bool, startFromMenu);
+  QFETCH(bool, stopFromMenu);
+  WindowUnderTest w;
+  QMenu* menu = w.window()->RecordMenu();
+  w.Child<QLineEdit>("编辑框1")->setText(m_watched->path());
+  if (startFromMenu) {
+    FindAction(menu, "开始监视(&T)")->trigger();
+  } else {
+    QTest::mouseClick(w.Child<QPushButton>("开始监控"), Qt::LeftButton);
+  }
+  ExpectState(w, true);
+  QCOMPARE(TrayTip(w.window()), QStringLiteral("正在监视"));
+  QVERIFY(DirHandle > 0);
+  QCOMPARE(QString::fromStdString(WatchedDir), m_watched->path() + "/");
+  QTRY_COMPARE_WITH_TIMEOUT(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("正在监视"), kWaitMs);
+
+  if (stopFromMenu) {
+    FindAction(menu, "停止监视(&S)")->trigger();
+  } else {
+    QTest::mouseClick(w.Child<QPushButton>("取消监控"), Qt::LeftButton);
+  }
+  ExpectState(w, false);
+  QCOMPARE(TrayTip(w.window()), QStringLiteral("取消监视"));
+  QCOMPARE(DirHandle, 0);
+  QVERIFY(w.messages().boxes.isEmpty());
+  // The path box keeps what was watched, ready for the next start.
+  QCOMPARE(w.Child<QLineEdit>("编辑框1")->text(), m_watched->path());
+}
+
+void MainWindowTest::startThatFailsShowsWhyAndStaysIdle_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("missing directory") << "missing/inner" << "目录不存在";
+  QTest::newRow("empty path box") << "" << "没有指定目录";
+}
+
+void MainWindowTest::startThatFailsShowsWhyAndStaysIdle() {
+  QFETCH(QString, path);
+  QFETCH(QString, reason);
+  if (!path.isEmpty()) path = m_watched->filePath(path);
+  WindowUnderTest w;
+  w.StartOn(path);
+  ExpectState(w, false);
+  QCOMPARE(w.messages().boxes.size(), 1);
+  QCOMPARE(w.messages().boxes[0].first, QStringLiteral("提示:"));
+  QCOMPARE(w.messages().boxes[0].second, QStringLiteral("无法监视该目录：") + reason);
+  QCOMPARE(DirHandle, 0);
+  // A start that did not happen adds no tray icon.
+  QCOMPARE(TrayTip(w.window()), QStringLiteral("<no tray icon>"));
+  QCOMPARE(w.List()->RowCount(), 0);
+}
+
+void MainWindowTest::driveChoiceFillsPathAndDirectoryBoxes() {
+  WindowUnderTest w;
+  auto* driveBox = w.Child<QComboBox>("驱动器框1");
+  auto* dirBox = w.Child<dirmon::DirectoryBox>("目录框1");
+  auto* pathBox = w.Child<QLineEdit>("编辑框1");
+  QVERIFY(driveBox->count() > 0);
+  for (int index = 0; index < driveBox->count(); ++index) {
+    pathBox->setText("elsewhere");
+    dirBox->SetCurrentDirectory("/", m_watched->path());
+    driveBox->setCurrentIndex(index);
+    emit driveBox->activated(index);  // what the box does when a person picks an item
+    const QString mountPoint = driveBox->itemData(index).toString();
+    QCOMPARE(pathBox->text(), mountPoint);
+    QCOMPARE(dirBox->Root(), mountPoint);
+    QCOMPARE(dirBox->CurrentDirectory(), mountPoint);
+    QCOMPARE(dirBox->topLevelItem(0)->text(0), mountPoint);
+  }
+}
+
+void MainWindowTest::doubleClickedFolderBecomesCurrent() {
+  const QString root = m_watched->path();
+  QDir dir(root);
+  for (const char* name : {"b dir", "中文目录", ".hidden", "A"}) QVERIFY(dir.mkpath(QString::fromUtf8(name)));
+  QVERIFY(dir.mkpath("b dir/inner"));
+  QVERIFY(WriteFile(dir.filePath("file.txt"), "x"));
+  QVERIFY(QFile::link(dir.filePath("A"), dir.filePath("link")));
+
+  WindowUnderTest w;
+  auto* dirBox = w.Child<dirmon::DirectoryBox>("目录框1");
+  auto* pathBox = w.Child<QLineEdit>("编辑框1");
+  dirBox->SetCurrentDirectory("/", root);
+  QCOMPARE(pathBox->text(), QStringLiteral("/"));  // set from the program: no notification
+
+  // The chain from "/" down to the directory, then its sub-folders only:
+  // hidden ones too, files and symbolic links not.
+  QTreeWidgetItem* current = dirBox->currentItem();
+  QCOMPARE(current->text(0), QFileInfo(root).fileName());
+  QCOMPARE(ChildTexts(current), QStringList({".hidden", "A", "b dir", "中文目录"}));
+  QCOMPARE(dirBox->topLevelItem(0)->text(0), QStringLiteral("/"));
+
+  DoubleClick(dirBox, ItemWithPath(dirBox, "b dir"));
+  QCOMPARE(pathBox->text(), root + "/b dir");
+  QCOMPARE(dirBox->CurrentDirectory(), root + "/b dir");
+  QCOMPARE(ChildTexts(dirBox->currentItem()), QStringList({"inner"}));
+
+  DoubleClick(dirBox, ItemWithPath(dirBox, QFileInfo(root).fileName()));
+  QCOMPARE(pathBox->text(), root);  // no trailing "/"
+
+  DoubleClick(dirBox, dirBox->topLevelItem(0));
+  QCOMPARE(pathBox->text(), QStringLiteral("/"));  // the root stays "/"
+  QCOMPARE(dirBox->currentItem(), dirBox->topLevelItem(0));
+}
+
+void MainWindowTest::rowsShowEveryKindOfChange() {
+  const QString root = m_watched->path();
+  WindowUnderTest w;
+  w.StartOn(root);
+  ExpectState(w, true);
+  QTRY_COMPARE_WITH_TIMEOUT(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("正在监视"), kWaitMs);
+
+  QVERIFY(WriteFile(root + "/a.txt", "one"));
+  QTRY_VERIFY_WITH_TIMEOUT(RowLines(w.List(), root).contains("文件被创建|R/a.txt"), kWaitMs);
+  QVERIFY(WriteFile(root + "/a.txt", "two", true));
+  QVERIFY(QFile::rename(root + "/a.txt", root + "/报告 1.txt"));
+  QVERIFY(QDir(root).mkdir("新目录"));
+  QVERIFY(QFile::remove(root + "/报告 1.txt"));
+  const QStringList expected = {"文件被创建|R/a.txt", "文件被修改|R/a.txt", "文件被重命名|R/a.txt->R/报告 1.txt",
+                                "文件被创建|R/新目录", "文件被删除|R/报告 1.txt"};
+  QTRY_VERIFY2_WITH_TIMEOUT(InOrder(RowLines(w.List(), root), expected),
+                            qPrintable(RowLines(w.List(), root).join("\n")), kWaitMs);
+
+  // Every row has its time; RowCursor counts the rows.
+  const QRegularExpression time(QStringLiteral("^\\d+年\\d+月\\d+日(\\d+时(\\d+分(\\d+秒)?)?)?$"));
+  for (int row = 0; row < w.List()->RowCount(); ++row) {
+    const QString text = FromGbk(w.List()->GetCellText(row, dirmon::kTimeColumn));
+    QVERIFY2(time.match(text).hasMatch(), qPrintable(text));
+  }
+  QCOMPARE(RowCursor.load(), w.List()->RowCount());
+}
+
+void MainWindowTest::removedWatchedDirectoryEndsMonitoring() {
+  const QString watched = m_watched->filePath("gone");
+  QVERIFY(QDir().mkpath(watched + "/inner"));
+  WindowUnderTest w;
+  w.StartOn(watched);
+  ExpectState(w, true);
+  QTRY_COMPARE_WITH_TIMEOUT(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("正在监视"), kWaitMs);
+
+  QVERIFY(QDir(watched).removeRecursively());
+  QTRY_VERIFY_WITH_TIMEOUT(!w.window()->Monitoring(), kWaitMs);
+  ExpectState(w, false);
+  QCOMPARE(TrayTip(w.window()), QStringLiteral("取消监视"));
+  QCOMPARE(DirHandle, 0);
+  // The window says why, in its status line rather than a box.
+  const QString status = w.Child<QLabel>("标签_状态")->text();
+  QVERIFY2(status.startsWith(QStringLiteral("监视已停止：")) && status.size() > 6, qPrintable(status));
+  QVERIFY(w.messages().boxes.isEmpty());
+}
+
+void MainWindowTest::stopWorksWhileWatchesAreAdded() {
+  const QString root = m_watched->path();
+  for (int n = 0; n < 50; ++n) QVERIFY(QDir(root).mkpath(QStringLiteral("d%1/e").arg(n)));
+  WindowUnderTest w;
+  // Hold the watch thread before it walks the tree, so the window is seen
+  // in the middle of adding watches.
+  dirmon::testing::PauseWatchReads(true);
+  w.StartOn(root);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      w.Child<QLabel>("标签_状态")->text().contains(QRegularExpression(QStringLiteral("^正在添加监视：已有 \\d+ 个目录$"))),
+      kWaitMs);
+  ExpectState(w, true);
+  QTest::mouseClick(w.Child<QPushButton>("取消监控"), Qt::LeftButton);
+  dirmon::testing::PauseWatchReads(false);
+  ExpectState(w, false);
+  QCOMPARE(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("取消监视"));
+
+  // Started again without the hold, the same tree is watched to the end.
+  w.StartOn(root);
+  QTRY_COMPARE_WITH_TIMEOUT(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("正在监视"), kWaitMs);
+  QVERIFY(WriteFile(root + "/d49/e/deep.txt", ""));
+  QTRY_VERIFY_WITH_TIMEOUT(RowLines(w.List(), root).contains("文件被创建|R/d49/e/deep.txt"), kWaitMs);
+}
+
+}  // namespace ui_test

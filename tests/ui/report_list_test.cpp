@@ -1,0 +1,175 @@
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "eventlog/record_rows.h"
+#include "ui/record_model.h"
+#include "ui/report_list.h"
+#include "ui/ui_test_support.h"
+#include "ui/ui_tests.h"
+
+namespace ui_test {
+namespace {
+
+std::string Path(int n) { return "/w/file" + std::to_string(n); }
+
+// A list showing `rows`, sized to show a few dozen rows.
+std::unique_ptr<dirmon::ReportList> ListOf(dirmon::ReportRows* rows) {
+  auto list = std::make_unique<dirmon::ReportList>();
+  list->SetRows(rows);
+  list->resize(600, 300);
+  list->show();
+  return list;
+}
+
+}  // namespace
+
+void ReportListTest::cleanup() { dirmon::RecordList().Clear(); }
+
+void ReportListTest::operations_data() {
+  QTest::addColumn<bool>("records");
+  QTest::newRow("filter list: rows owned by the list") << false;
+  QTest::newRow("record list: rows from the record sink") << true;
+}
+
+// What both lists promise: indexes in display order, later rows moving up
+// on a delete, and the empty text for rows that do not exist.
+void ReportListTest::operations() {
+  QFETCH(bool, records);
+  std::atomic<int32_t> counter{0};
+  dirmon::RecordSink sink(&counter);
+  std::unique_ptr<dirmon::ReportRows> rows;
+  if (records) {
+    rows = std::make_unique<dirmon::RecordRows>(sink);
+  } else {
+    rows = std::make_unique<dirmon::TextRows>(dirmon::RecordHeaders(), dirmon::RecordColumnWidths(), false);
+  }
+  auto list = ListOf(rows.get());
+
+  QCOMPARE(list->SelectedRow(), -1);
+  QCOMPARE(list->GetCellText(-1, 0), std::string());
+  for (int n = 0; n < 3; ++n) {
+    if (records) {
+      sink.Append(dirmon::RecordRow("t" + std::to_string(n), dirmon::RowKind::Created, Path(n)));
+    } else {
+      QCOMPARE(list->AppendRow("t" + std::to_string(n)), n);
+      list->SetCellText(n, dirmon::kPathColumn, Path(n));
+    }
+  }
+  if (records) {
+    // Whole rows only: nothing is appended or rewritten from the window.
+    QCOMPARE(list->AppendRow("x"), -1);
+    QTRY_COMPARE(list->RowCount(), 3);
+    list->SetCellText(0, dirmon::kPathColumn, "/elsewhere");
+  }
+  QCOMPARE(list->RowCount(), 3);
+  QCOMPARE(list->GetCellText(0, dirmon::kPathColumn), Path(0));
+  QCOMPARE(list->GetCellText(2, 0), std::string("t2"));
+  QCOMPARE(list->GetCellText(3, 0), std::string());
+  QCOMPARE(list->GetCellText(0, 7), std::string());
+  QCOMPARE(list->GetRowCheck(0), 0);
+  QCOMPARE(list->GetRowCheck(3), -1);
+  QCOMPARE(list->GetRowValue(3), 0);
+
+  Click(list.get(), 1);
+  QCOMPARE(list->SelectedRow(), 1);
+
+  list->DeleteRow(0);
+  QCOMPARE(list->RowCount(), 2);
+  QCOMPARE(list->GetCellText(1, dirmon::kPathColumn), Path(2));
+  QCOMPARE(list->SelectedRow(), 0);  // the selection stays on its row
+  list->DeleteRow(5);
+  list->DeleteRow(-1);
+  QCOMPARE(list->RowCount(), 2);
+  if (records) QCOMPARE(counter.load(), 2);
+
+  list->DeleteAllRows();
+  QCOMPARE(list->RowCount(), 0);
+  QCOMPARE(list->SelectedRow(), -1);
+  if (records) QCOMPARE(counter.load(), 0);
+}
+
+void ReportListTest::textRowsCheckStatesAndValues() {
+  dirmon::TextRows rows({"屏蔽"}, {300}, true);
+  auto list = ListOf(&rows);
+  for (int n = 0; n < 3; ++n) list->AppendRow("entry" + std::to_string(n));
+  QCOMPARE(list->GetRowCheck(1), 0);
+  list->SetRowCheck(1, 1);
+  QCOMPARE(list->GetRowCheck(1), 1);
+  QCOMPARE(rows.data(rows.index(1, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+  list->SetRowCheck(-1, 1);  // every row
+  QCOMPARE(list->GetRowCheck(0) + list->GetRowCheck(1) + list->GetRowCheck(2), 3);
+  list->SetRowCheck(-1, 0);
+  QCOMPARE(list->GetRowCheck(0) + list->GetRowCheck(1) + list->GetRowCheck(2), 0);
+
+  // Clicking a row's box toggles it by itself.
+  QVERIFY(rows.flags(rows.index(2, 0)) & Qt::ItemIsUserCheckable);
+  QVERIFY(rows.setData(rows.index(2, 0), Qt::Checked, Qt::CheckStateRole));
+  QCOMPARE(list->GetRowCheck(2), 1);
+
+  QCOMPARE(list->GetRowValue(0), 0);
+  list->SetRowValue(0, -42);
+  list->SetRowValue(2, 7);
+  list->DeleteRow(1);
+  QCOMPARE(list->GetRowValue(0), -42);
+  QCOMPARE(list->GetRowValue(1), 7);  // the value moved up with its row
+  QCOMPARE(list->GetRowCheck(1), 1);
+}
+
+// A flood of rows from another thread reaches the view in a few large
+// insertions, never one per row, and none is lost.
+void ReportListTest::rowsFromAnotherThreadArriveInBatches() {
+  constexpr int kRows = 100000;
+  std::atomic<int32_t> counter{0};
+  dirmon::RecordSink sink(&counter);
+  dirmon::RecordRows rows(sink);
+  auto list = ListOf(&rows);
+  QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+
+  std::thread producer([&sink] {
+    for (int n = 0; n < kRows; ++n) sink.Append(dirmon::RecordRow("t", dirmon::RowKind::Modified, Path(n)));
+  });
+  QTRY_COMPARE_WITH_TIMEOUT(list->RowCount(), kRows, kWaitMs);
+  producer.join();
+  QCOMPARE(counter.load(), kRows);
+  QCOMPARE(list->GetCellText(kRows - 1, dirmon::kPathColumn), Path(kRows - 1));
+  QVERIFY2(inserted.count() < kRows / 10, qPrintable(QString::number(inserted.count())));
+}
+
+void ReportListTest::viewFollowsTheEndUntilScrolledUp() {
+  std::atomic<int32_t> counter{0};
+  dirmon::RecordSink sink(&counter);
+  dirmon::RecordRows rows(sink);
+  auto list = ListOf(&rows);
+  QScrollBar* bar = list->verticalScrollBar();
+  int next = 0;
+  auto add = [&](int count) {
+    for (int n = 0; n < count; ++n, ++next) {
+      sink.Append(dirmon::RecordRow("t", dirmon::RowKind::Created, Path(next)));
+    }
+    rows.Drain();
+    QCoreApplication::processEvents();
+  };
+
+  add(200);
+  QVERIFY(bar->maximum() > 0);
+  QCOMPARE(bar->value(), bar->maximum());  // the last row is in view
+
+  bar->setValue(0);  // the person scrolls up
+  add(100);
+  QCOMPARE(bar->value(), 0);
+
+  bar->setValue(bar->maximum());  // and back to the end
+  add(100);
+  QCOMPARE(list->RowCount(), 400);
+  QCOMPARE(bar->value(), bar->maximum());
+  const QModelIndex last = rows.index(399, 0);
+  QVERIFY(list->viewport()->rect().intersects(list->visualRect(last)));
+}
+
+}  // namespace ui_test

@@ -34,21 +34,27 @@ constexpr std::size_t kReadChunk = 1 << 20;
 // The reservation made up front for a file's text; a larger file grows the
 // buffer as it is read, so a sparse file claiming terabytes reserves no more.
 constexpr int64_t kMaxReserve = int64_t{256} << 20;
+// The stretch of text split at a time (more for a longer line).
+constexpr std::size_t kSplitWindow = 1 << 20;
 // Pieces added between two looks at the clock.
 constexpr std::size_t kPiecesPerClockCheck = 64;
 
 // Window thread only.
 std::size_t g_sliceBytes = 0;
 std::size_t g_slicePieces = 0;
+std::size_t g_splitWindow = 0;
+
+std::size_t SplitWindow() { return g_splitWindow != 0 ? g_splitWindow : kSplitWindow; }
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 }  // namespace
 
 namespace testing {
-void LimitImportSlices(std::size_t bytes, std::size_t pieces) {
+void LimitImportSlices(std::size_t bytes, std::size_t pieces, std::size_t splitWindow) {
   g_sliceBytes = bytes;
   g_slicePieces = pieces;
+  g_splitWindow = splitWindow;
 }
 }  // namespace testing
 
@@ -134,10 +140,17 @@ void FilterImport::RunSlice() {
   if (m_phase == Phase::Reading) {
     if (ReadSome(deadline)) {
       ::close(std::exchange(m_fd, -1));
-      // One walk over the whole text: splitting a piece at a time could
-      // not tell where a double-byte character ends without it.
-      m_pieces = SplitTextViews(m_text, kLineEnd);
       m_phase = Phase::Adding;
+      m_splitWindow = SplitWindow();
+      // Nothing else changes FilterText while the import runs (the
+      // window's other filter commands wait); Finish checks all the same.
+      m_filterBase = FilterText != nullptr ? FilterText->Load() : nullptr;
+      if (m_filterBase) {
+        // Every piece gains "⊙" and loses its line end, except a last line
+        // without one: the text never grows beyond this, nor moves.
+        m_filterText.reserve(m_filterBase->size() + m_text.size() + kFilterSeparator.size());
+        m_filterText = *m_filterBase;
+      }
     } else if (m_result == Result::Unreadable) {
       Finish(Result::Unreadable);
       emit finished();
@@ -171,7 +184,9 @@ bool FilterImport::OpenFile() {
     return false;
   }
   m_fileSize = info.st_size;
-  m_text.reserve(static_cast<std::size_t>(std::clamp<int64_t>(m_fileSize, 0, kMaxReserve)));
+  // Room for the last read too (it asks for a whole chunk), so a file of
+  // the size seen here never makes the text move once it is in.
+  m_text.reserve(static_cast<std::size_t>(std::clamp<int64_t>(m_fileSize, 0, kMaxReserve)) + kReadChunk);
   return true;
 }
 
@@ -204,9 +219,52 @@ bool FilterImport::ReadSome(Clock::time_point deadline) {
   }
 }
 
+bool FilterImport::SplitNext() {
+  m_pieces.clear();
+  m_next = 0;
+  const std::string_view rest = std::string_view(m_text).substr(m_splitPos);
+  if (m_splitWindow >= rest.size()) {
+    m_pieces = SplitTextViews(rest, kLineEnd);
+    m_splitPos = m_text.size();
+    return true;
+  }
+  // The walk over a stretch agrees with the walk over the whole text up to
+  // the stretch's end, because the stretch starts after a line end. Only
+  // its last piece may run on beyond the end (a line end, or a double-byte
+  // character, cut in two among them): that piece is left for the next
+  // stretch. The pieces are whole exactly when they and their line ends
+  // fill the stretch.
+  std::vector<std::string_view> pieces = SplitTextViews(rest.substr(0, m_splitWindow), kLineEnd);
+  std::size_t covered = 0;
+  for (std::string_view piece : pieces) covered += piece.size() + kLineEnd.size();
+  if (covered != m_splitWindow) {
+    covered -= pieces.back().size() + kLineEnd.size();
+    pieces.pop_back();
+  }
+  if (pieces.empty()) {
+    // One line longer than the stretch: look twice as far next time.
+    m_splitWindow *= 2;
+    return false;
+  }
+  m_splitPos += covered;
+  m_splitWindow = SplitWindow();
+  m_pieces = std::move(pieces);
+  return true;
+}
+
 bool FilterImport::AddSome(Clock::time_point deadline) {
   std::vector<FilterRows::Row> batch;
-  while (m_next < m_pieces.size()) {
+  bool whole = true;  // the text so far is split into pieces
+  for (;;) {
+    if (m_next == m_pieces.size()) {
+      if (m_splitPos == m_text.size()) break;
+      if (!SplitNext()) {
+        whole = false;
+        break;
+      }
+      if (Clock::now() >= deadline) break;
+      continue;
+    }
     const std::string_view piece = m_pieces[m_next++];
     FilterRows::Row row;
     row.entry.assign(piece);
@@ -217,7 +275,8 @@ bool FilterImport::AddSome(Clock::time_point deadline) {
       WriteField(kFilterField, piece);
       SkipRecord();
     }
-    m_addedText.append(piece).append(kFilterSeparator);
+    m_filterText.append(piece).append(kFilterSeparator);
+    m_addedBytes += piece.size() + kLineEnd.size();
     batch.push_back(std::move(row));
     if (g_slicePieces != 0 && batch.size() >= g_slicePieces) break;
     if (batch.size() % kPiecesPerClockCheck == 0 && Clock::now() >= deadline) break;
@@ -227,36 +286,40 @@ bool FilterImport::AddSome(Clock::time_point deadline) {
     m_rows->AppendRows(std::move(batch));
     LastFilterRow = m_rows->RowCount() - 1;
   }
-  return m_phase != Phase::Over && m_next == m_pieces.size();
+  return whole && m_phase != Phase::Over && m_next == m_pieces.size() && m_splitPos == m_text.size();
 }
 
 void FilterImport::Finish(Result result) {
   m_phase = Phase::Over;
   m_result = result;
   if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
-  // The file's bytes go before FilterText's new copy is made.
+  // The file's bytes go before FilterText's replacement is published.
   std::vector<std::string_view>().swap(m_pieces);
   std::string().swap(m_text);
-  if (!m_addedText.empty() && FilterText != nullptr) {
-    // One replacement for the whole import: appending piece by piece would
+  if (m_filterBase && m_filterText.size() > m_filterBase->size()) {
+    // Replaced once for the whole import: appending piece by piece would
     // copy the growing text once per piece.
-    std::string text = *FilterText->Load();
-    text.append(m_addedText);
-    std::string().swap(m_addedText);
-    FilterText->Store(std::move(text));
+    const std::shared_ptr<const std::string> current = FilterText->Load();
+    if (current == m_filterBase) {
+      FilterText->Store(std::move(m_filterText));
+    } else {
+      FilterText->Store(*current + m_filterText.substr(m_filterBase->size()));
+    }
   }
+  std::string().swap(m_filterText);
+  m_filterBase.reset();
 }
 
 int FilterImport::Progress() const {
   // Reading is the first tenth of the way, adding the rest.
-  constexpr int kReadShare = kImportProgressRange / 10;
+  constexpr int64_t kReadShare = kImportProgressRange / 10;
   if (m_phase == Phase::Reading) {
     if (m_fileSize <= 0) return 0;
-    return static_cast<int>(std::min<int64_t>(kReadShare, int64_t{kReadShare} * static_cast<int64_t>(m_text.size()) / m_fileSize));
+    return static_cast<int>(std::min<int64_t>(kReadShare, kReadShare * static_cast<int64_t>(m_text.size()) / m_fileSize));
   }
-  if (m_phase == Phase::Adding && !m_pieces.empty()) {
-    return kReadShare + static_cast<int>(int64_t{kImportProgressRange - kReadShare} * static_cast<int64_t>(m_next) /
-                                         static_cast<int64_t>(m_pieces.size()));
+  if (m_phase == Phase::Adding && !m_text.empty()) {
+    const int64_t added = std::min<int64_t>(static_cast<int64_t>(m_addedBytes), static_cast<int64_t>(m_text.size()));
+    return static_cast<int>(kReadShare + (kImportProgressRange - kReadShare) * added / static_cast<int64_t>(m_text.size()));
   }
   return m_phase == Phase::Over ? kImportProgressRange : 0;
 }

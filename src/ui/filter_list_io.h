@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,12 +56,13 @@ QString FileErrorReason(int error);
 // One import of a file into the filter list, the current filter store and
 // FilterText. Runs on the window thread: Start() does a first slice of the
 // work at once and the rest follows from the event loop, each slice ending
-// after kSliceTime. The file is read up to its first zero byte and split at
-// CR LF (SplitText) before any entry is added, so a file that cannot be read
-// adds nothing. Then each piece, in order, becomes a row at the end of the
-// list (shown in full) and a record of the store (its first 512 bytes),
-// whose number is the row's value; FilterText receives the pieces when the
-// import ends, each followed by "⊙".
+// after kSliceTime. The file is read up to its first zero byte before any
+// entry is added, so a file that cannot be read adds nothing. The text is
+// then split at CR LF (SplitText) a stretch at a time, and each piece, in
+// order, becomes a row at the end of the list (shown in full) and a record
+// of the store (its first 512 bytes), whose number is the row's value.
+// FilterText receives the pieces, each followed by "⊙", when the import
+// ends, in one replacement.
 class FilterImport : public QObject {
   Q_OBJECT
 
@@ -82,15 +84,14 @@ class FilterImport : public QObject {
 
   void Start();
   // Adds nothing more; FilterText receives the pieces added so far. No
-  // finished() follows.
+  // finished() follows. Safe from a reaction to the import's own signals
+  // or to the rows it adds.
   void Stop();
 
   Result GetResult() const { return m_result; }
   const QString& Path() const { return m_path; }
   // Why the file could not be read (UTF-8), for Unreadable.
   const QString& Reason() const { return m_reason; }
-  // Pieces added so far.
-  std::size_t Added() const { return m_next; }
 
  signals:
   // From 0 to kImportProgressRange, after each slice.
@@ -106,6 +107,9 @@ class FilterImport : public QObject {
   // True once the whole text is in; false for more to read, or (with
   // m_result set) a read that failed.
   bool ReadSome(std::chrono::steady_clock::time_point deadline);
+  // Splits the next stretch of the text into m_pieces; false when it found
+  // no whole piece yet (the next call looks twice as far).
+  bool SplitNext();
   // True once every piece is added.
   bool AddSome(std::chrono::steady_clock::time_point deadline);
   void Finish(Result result);
@@ -122,17 +126,28 @@ class FilterImport : public QObject {
 
   int m_fd = -1;
   int64_t m_fileSize = 0;
-  std::string m_text;                      // the file's bytes before its first zero byte
-  std::vector<std::string_view> m_pieces;  // into m_text
-  std::size_t m_next = 0;                  // the first piece not added yet
-  std::string m_addedText;                 // for FilterText: each added piece and "⊙"
+  std::string m_text;  // the file's bytes before its first zero byte
+  // Splitting: m_text from m_splitPos on is not split yet; m_splitPos lies
+  // right after a line end (or at 0), so the character walk starts afresh
+  // there. m_pieces (views into m_text) are whole pieces, m_next the first
+  // not added yet.
+  std::size_t m_splitPos = 0;
+  std::size_t m_splitWindow = 0;
+  std::vector<std::string_view> m_pieces;
+  std::size_t m_next = 0;
+  std::size_t m_addedBytes = 0;  // of m_text, line ends included
+  // FilterText as the import found it, and that text with every added
+  // piece and "⊙" after it: the replacement at the end.
+  std::shared_ptr<const std::string> m_filterBase;
+  std::string m_filterText;
 };
 
 namespace testing {
 // Ends every import slice after at most this many bytes read or pieces
-// added (0: no limit but the time), so tests can see an import run over
-// several slices.
-void LimitImportSlices(std::size_t bytes, std::size_t pieces);
+// added (0: no limit but the time), and splits the text `splitWindow` bytes
+// at a time (0: the usual stretch), so tests can see an import run over
+// several slices and stretches.
+void LimitImportSlices(std::size_t bytes, std::size_t pieces, std::size_t splitWindow = 0);
 }  // namespace testing
 
 }  // namespace dirmon

@@ -104,7 +104,8 @@ void FilterRows::SetRowValue(int row, int32_t value) {
 
 void FilterRows::ReplaceRows(std::vector<Row> rows) {
   beginResetModel();
-  m_rows = std::move(rows);
+  m_rows.clear();
+  m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   endResetModel();
 }
 
@@ -112,11 +113,7 @@ int FilterRows::AppendRows(std::vector<Row> rows) {
   const int first = RowCount();
   if (rows.empty()) return first;
   beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-  if (m_rows.empty()) {
-    m_rows = std::move(rows);
-  } else {
-    m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-  }
+  m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   endInsertRows();
   return first;
 }

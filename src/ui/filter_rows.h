@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +68,8 @@ class FilterRows : public ReportRows {
   std::string* Cell(int row, int column);
   const std::string* Cell(int row, int column) const;
 
-  std::vector<Row> m_rows;
+  // A deque: a million rows grow without ever being moved as a whole.
+  std::deque<Row> m_rows;
 };
 
 // The first `limit` bytes of a code page 936 text or fewer, so that the cut

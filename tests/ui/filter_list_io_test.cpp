@@ -46,7 +46,7 @@ QList<int> Numbers(int first, int last) {
 
 }  // namespace
 
-void FilterListIoTest::cleanup() { dirmon::testing::LimitImportSlices(0, 0); }
+void FilterListIoTest::cleanup() { dirmon::testing::LimitImportSlices(0, 0, 0); }
 
 void FilterListIoTest::exportWritesEveryRowWithCrLf_data() {
   QTest::addColumn<Entries>("entries");
@@ -159,25 +159,46 @@ void FilterListIoTest::chooserStartsWithTheLastChosenPath() {
 void FilterListIoTest::importAddsEveryLine_data() {
   QTest::addColumn<QByteArray>("content");
   QTest::addColumn<Entries>("pieces");
-  QTest::newRow("two directories") << QByteArray("C:\\a\\\r\nD:\\b\\\r\n") << Entries({"C:\\a\\", "D:\\b\\"});
-  QTest::newRow("no line end at the end") << QByteArray("a\r\nb") << Entries({"a", "b"});
-  QTest::newRow("empty file") << QByteArray() << Entries();
-  QTest::newRow("first byte zero") << QByteArray("\0C:\\a\\\r\n", 8) << Entries();
-  QTest::newRow("zero byte ends the text") << QByteArray("a\r\nb\0c\r\nd\r\n", 11) << Entries({"a", "b"});
-  // What Notepad saves as Unicode: a byte-order mark and UTF-16LE.
-  QTest::newRow("UTF-16 file") << QByteArray("\xFF\xFE" "C\0:\0\r\0\n\0", 10) << Entries({"\xFF\xFE" "C"});
-  QTest::newRow("empty middle line") << QByteArray("a\r\n\r\nb\r\n") << Entries({"a", "", "b"});
-  QTest::newRow("line ends only") << QByteArray("\r\n\r\n") << Entries({"", ""});
-  QTest::newRow("lone CR and LF") << QByteArray("a\nb\rc\r\n") << Entries({"a\nb\rc"});
-  QTest::newRow("spaces kept") << QByteArray(" a \r\n") << Entries({" a "});
-  QTest::newRow("code page 936") << Gbk("/数据/\r\n报告\r\n") << Entries({Gbk("/数据/"), Gbk("报告")});
-  // A lead byte takes the CR as its second byte, so no line ends there.
-  QTest::newRow("CR inside a character") << QByteArray("\xB0\r\nx\r\ny") << Entries({"\xB0\r\nx", "y"});
+  QTest::addColumn<int>("window");
+  struct Case {
+    const char* name;
+    QByteArray content;
+    Entries pieces;
+  };
+  const Case cases[] = {
+      {"two directories", "C:\\a\\\r\nD:\\b\\\r\n", {"C:\\a\\", "D:\\b\\"}},
+      {"no line end at the end", "a\r\nb", {"a", "b"}},
+      {"empty file", "", {}},
+      {"first byte zero", QByteArray("\0C:\\a\\\r\n", 8), {}},
+      {"zero byte ends the text", QByteArray("a\r\nb\0c\r\nd\r\n", 11), {"a", "b"}},
+      // What Notepad saves as Unicode: a byte-order mark and UTF-16LE.
+      {"UTF-16 file", QByteArray("\xFF\xFE" "C\0:\0\r\0\n\0", 10), {"\xFF\xFE" "C"}},
+      {"empty middle line", "a\r\n\r\nb\r\n", {"a", "", "b"}},
+      {"line ends only", "\r\n\r\n", {"", ""}},
+      {"lone CR and LF", "a\nb\rc\r\n", {"a\nb\rc"}},
+      {"spaces kept", " a \r\n", {" a "}},
+      {"code page 936", Gbk("/数据/\r\n报告\r\n"), {Gbk("/数据/"), Gbk("报告")}},
+      // A lead byte takes the CR as its second byte, so no line ends there.
+      {"CR inside a character", "\xB0\r\nx\r\ny", {"\xB0\r\nx", "y"}},
+      {"lead byte at the end", "ab\r\nc\xB0", {"ab", "c\xB0"}},
+      {"long and short lines", QByteArray(40, 'L') + "\r\ns\r\n" + QByteArray(17, 'M'),
+       {QByteArray(40, 'L'), "s", QByteArray(17, 'M')}},
+  };
+  // The text is split a stretch at a time; tiny stretches cut line ends,
+  // characters and long lines at every place.
+  for (int window : {0, 1, 2, 3, 5}) {
+    for (const Case& each : cases) {
+      const QByteArray name = QByteArray(each.name) + (window == 0 ? QByteArray() : ", stretch " + QByteArray::number(window));
+      QTest::newRow(name.constData()) << each.content << each.pieces << window;
+    }
+  }
 }
 
 void FilterListIoTest::importAddsEveryLine() {
   QFETCH(QByteArray, content);
   QFETCH(Entries, pieces);
+  QFETCH(int, window);
+  dirmon::testing::LimitImportSlices(0, 0, static_cast<size_t>(window));
   SettingsUnderTest s([](const QString& dir) { WriteStore(dir, {"old"}); });
   FileChooserLog chooser;
   const QString file = s.DataDir() + "/in.txt";

@@ -10,6 +10,7 @@
 
 #include "app/program.h"
 #include "ui/ui_test_support.h"
+#include "ui/settings_tests.h"
 #include "ui/ui_tests.h"
 
 namespace {
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
       Entry<ui_test::RecordCommandsTest>("RecordCommandsTest"),
       Entry<ui_test::LocateFileTest>("LocateFileTest"),
       Entry<ui_test::ShutdownTest>("ShutdownTest"),
+      Entry<ui_test::SettingsWindowTest>("SettingsWindowTest"),
+      Entry<ui_test::FilterListIoTest>("FilterListIoTest"),
   };
   const char* only = nullptr;
   std::vector<char*> args(argv, argv + argc);

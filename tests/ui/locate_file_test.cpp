@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "ui/file_manager.h"
+#include "ui/file_manager_stand_in.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
@@ -15,40 +16,6 @@
 
 namespace ui_test {
 namespace {
-
-// Stands in for the desktop's file manager on the private bus, from a
-// connection of its own, and records each ShowItems call.
-class FileManagerStandIn : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-
- public:
-  FileManagerStandIn() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection)) {}
-  ~FileManagerStandIn() override {
-    m_bus.unregisterObject(QString::fromLatin1(dirmon::kFileManagerPath));
-    m_bus.unregisterService(QString::fromLatin1(dirmon::kFileManagerService));
-    QDBusConnection::disconnectFromBus(kConnection);
-  }
-
-  bool Register() {
-    return m_bus.isConnected() &&
-           m_bus.registerObject(QString::fromLatin1(dirmon::kFileManagerPath), this,
-                                QDBusConnection::ExportAllSlots) &&
-           m_bus.registerService(QString::fromLatin1(dirmon::kFileManagerService));
-  }
-
-  QList<QStringList> calls;
-
- public slots:
-  void ShowItems(const QStringList& uris, const QString& startupId) {
-    Q_UNUSED(startupId);
-    calls.append(uris);
-  }
-
- private:
-  static inline const QString kConnection = QStringLiteral("file-manager-stand-in");
-  QDBusConnection m_bus;
-};
 
 void WaitUntilWatching(WindowUnderTest& w) {
   QTRY_COMPARE_WITH_TIMEOUT(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("正在监视"), kWaitMs);
@@ -107,7 +74,7 @@ void LocateFileTest::fileManagerGetsTheFileUriIntact() {
   const QString root = m_watched->path();
   if (!before.isEmpty()) QVERIFY(WriteFile(root + "/" + before, "x"));
   FileManagerStandIn fileManager;
-  QVERIFY(fileManager.Register());
+  QVERIFY(fileManager.Start());
   UrlCatcher folders({"file"});
 
   WindowUnderTest w;
@@ -124,9 +91,9 @@ void LocateFileTest::fileManagerGetsTheFileUriIntact() {
   }
   LocateRow(w, root, line);
 
-  QTRY_COMPARE_WITH_TIMEOUT(fileManager.calls.size(), 1, kWaitMs);
-  QCOMPARE(fileManager.calls[0].size(), 1);
-  const QString uri = fileManager.calls[0][0];
+  QTRY_COMPARE_WITH_TIMEOUT(fileManager.Calls().size(), 1, kWaitMs);
+  QCOMPARE(fileManager.Calls()[0].size(), 1);
+  const QString uri = fileManager.Calls()[0][0];
   QCOMPARE(uri, QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded()));
   QCOMPARE(QUrl(uri).toLocalFile(), path);
   QVERIFY(folders.urls.isEmpty());
@@ -153,7 +120,7 @@ void LocateFileTest::deletedFileOpensItsFolder() {
   const QString root = m_watched->path();
   QVERIFY(QDir(root).mkdir("sub"));
   FileManagerStandIn fileManager;
-  QVERIFY(fileManager.Register());
+  QVERIFY(fileManager.Start());
   UrlCatcher folders({"file"});
   WindowUnderTest w;
   w.StartOn(root);
@@ -163,9 +130,7 @@ void LocateFileTest::deletedFileOpensItsFolder() {
   // The file cannot be shown any more: the folder that held it opens.
   LocateRow(w, root, "文件被删除|R/sub/gone.txt");
   QCOMPARE(folders.urls, QList<QUrl>({QUrl::fromLocalFile(root + "/sub")}));
-  QVERIFY(fileManager.calls.isEmpty());
+  QVERIFY(fileManager.Calls().isEmpty());
 }
 
 }  // namespace ui_test
-
-#include "locate_file_test.moc"

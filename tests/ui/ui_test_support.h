@@ -3,6 +3,8 @@
 // files, and small file and text helpers.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,7 +13,6 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -32,6 +33,24 @@ namespace ui_test {
 // are many times slower.
 inline constexpr int kWaitMs = 20000;
 
+// A child process started with posix_spawn, its standard output on a pipe.
+//
+// Children are never started with QProcess here: QProcess starts them with
+// a vfork-style clone whose child runs in the parent's memory, which leaves
+// ThreadSanitizer ignoring every later lock of the parent's main thread, so
+// real races would go unreported.
+struct ChildProcess {
+  pid_t pid = -1;
+  int out = -1;       // read end of the child's standard output
+  QByteArray buffer;  // read but not yet taken
+};
+// Starts args[0] (a full path) with the rest as its arguments.
+bool SpawnChild(const QList<QByteArray>& args, ChildProcess* child);
+// The next line of the child's output, waiting at most `timeoutMs`.
+bool ReadLine(ChildProcess* child, QByteArray* line, int timeoutMs);
+// Ends the child (SIGTERM, then SIGKILL after a bounded wait) and reaps it.
+void EndChild(ChildProcess* child);
+
 // A session bus of our own (dbus-daemon with a minimal configuration), so
 // no test ever reaches the desktop's real file manager or tray. Started
 // before the application object; DBUS_SESSION_BUS_ADDRESS points at it.
@@ -48,7 +67,7 @@ class PrivateSessionBus {
 
  private:
   QTemporaryDir m_dir;
-  QProcess m_daemon;
+  ChildProcess m_daemon;
   QString m_address;
 };
 

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "app/program.h"
+#include "ui/file_manager_stand_in.h"
 #include "ui/ui_test_support.h"
 #include "ui/settings_tests.h"
 #include "ui/ui_tests.h"
@@ -28,6 +29,9 @@ TestClass Entry(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], ui_test::kStandInOption) == 0) {
+    return ui_test::RunFileManagerStandIn(argc, argv);
+  }
   const std::vector<TestClass> classes = {
       Entry<ui_test::DriveListTest>("DriveListTest"),
       Entry<ui_test::ReportListTest>("ReportListTest"),

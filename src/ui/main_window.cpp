@@ -25,6 +25,7 @@
 #include "ui/message_box.h"
 #include "ui/record_model.h"
 #include "ui/report_list.h"
+#include "ui/settings_window.h"
 #include "ui/thread_wake.h"
 
 namespace dirmon {
@@ -237,7 +238,8 @@ void MainWindow::StopMonitoring() {
 }
 
 void MainWindow::OpenSettings() {
-  // The settings window is not built yet; this is where it will be opened.
+  // At most one, not modal; "设置" again brings it to the front.
+  OpenSettingsWindow(this);
 }
 
 void MainWindow::CloseMainWindow() {

@@ -232,6 +232,17 @@ void SettingsWindowTest::captionEditsNeverReachTheStore() {
   QTRY_COMPARE(FromGbk(list->GetCellText(1, 0)), QStringLiteral("标题"));
   QCOMPARE(s.RowEntries(), Entries({"A", "B"}));
   QCOMPARE(OpenStoreRecords(), Entries({"A", "B"}));
+  // Esc in the editor abandons the edit; the window stays.
+  QTest::keyClick(list, Qt::Key_F2);
+  editor = list->viewport()->findChild<QLineEdit*>();
+  QVERIFY(editor != nullptr);
+  TypeText(editor, QStringLiteral("x"));
+  QTest::keyClick(editor, Qt::Key_Escape);
+  QTRY_VERIFY(list->viewport()->findChild<QLineEdit*>() == nullptr || !editor->isVisible());
+  QCOMPARE(FromGbk(list->GetCellText(1, 0)), QStringLiteral("标题"));
+  QVERIFY(s.window()->isVisible());
+  QVERIFY(!s.window()->Closing());
+
   // Not even a refresh brings it back: the caption is the list's own.
   s.Click("按钮3");
   QCOMPARE(list->GetCellText(1, 0), std::string());

@@ -296,7 +296,7 @@ void FilterImport::Finish(Result result) {
   // The file's bytes go before FilterText's replacement is published.
   std::vector<std::string_view>().swap(m_pieces);
   std::string().swap(m_text);
-  if (m_filterBase && m_filterText.size() > m_filterBase->size()) {
+  if (m_filterBase && FilterText != nullptr && m_filterText.size() > m_filterBase->size()) {
     // Replaced once for the whole import: appending piece by piece would
     // copy the growing text once per piece.
     const std::shared_ptr<const std::string> current = FilterText->Load();

@@ -50,7 +50,8 @@ std::string FilterListFileText(const ReportRows& rows);
 // in `reason` (UTF-8), when the file could not be written.
 bool WriteFilterListFile(const QString& path, std::string_view bytes, QString* reason);
 
-// Why a file could not be read or written, for an errno value (UTF-8).
+// Why a file could not be read or written, for an errno value (UTF-8); 0
+// stands for a name that is there but is no regular file (a pipe, a device).
 QString FileErrorReason(int error);
 
 // One import of a file into the filter list, the current filter store and

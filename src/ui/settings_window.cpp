@@ -58,6 +58,22 @@ QPushButton* Button(QWidget* parent, const char* name, const char* caption, int 
   return button;
 }
 
+// A row for every record of the current store, in store order, its value
+// the record's number; with `filterText`, also FilterText's form of them.
+std::vector<FilterRows::Row> StoreRows(std::string* filterText) {
+  std::vector<FilterRows::Row> rows;
+  GoFirstRecord();
+  const int32_t count = RecordCount();
+  rows.reserve(static_cast<std::size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    std::string entry = ReadField(kFilterField);
+    if (filterText != nullptr) filterText->append(entry).append(kFilterSeparator);
+    rows.push_back({{}, std::move(entry), false, RecordNumber()});
+    SkipRecord();
+  }
+  return rows;
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(QWidget* owner)
@@ -176,17 +192,7 @@ void SettingsWindow::InitSettingsWindow() {
     ShowMessage(parentWidget(), Text(kStoreOpenFailedTitle), Text(kStoreOpenFailedMessage));
   }
   // The list shows the store; FilterText keeps what the program loaded.
-  std::vector<FilterRows::Row> rows;
-  if (m_storeOpen) {
-    GoFirstRecord();
-    const int32_t count = RecordCount();
-    rows.reserve(static_cast<std::size_t>(count));
-    for (int32_t i = 0; i < count; ++i) {
-      rows.push_back({{}, ReadField(kFilterField), false, RecordNumber()});
-      SkipRecord();
-    }
-  }
-  m_rows->ReplaceRows(std::move(rows));
+  if (m_storeOpen) m_rows->ReplaceRows(StoreRows(nullptr));
 
   m_createdBox->setChecked(ShowCreated == 1);
   m_modifiedBox->setChecked(ShowModified == 1);
@@ -200,20 +206,8 @@ void SettingsWindow::RefreshFilterList() {
   // tested against a half-built or empty filter text meanwhile. Without an
   // open store the list and FilterText are empty: nothing the store cannot
   // show keeps hiding events.
-  std::vector<FilterRows::Row> rows;
   std::string text;
-  if (m_storeOpen) {
-    GoFirstRecord();
-    const int32_t count = RecordCount();
-    rows.reserve(static_cast<std::size_t>(count));
-    for (int32_t i = 0; i < count; ++i) {
-      std::string entry = ReadField(kFilterField);
-      text.append(entry).append(kFilterSeparator);
-      rows.push_back({{}, std::move(entry), false, RecordNumber()});
-      SkipRecord();
-    }
-  }
-  m_rows->ReplaceRows(std::move(rows));
+  m_rows->ReplaceRows(m_storeOpen ? StoreRows(&text) : std::vector<FilterRows::Row>());
   if (m_rows->RowCount() > 0) LastFilterRow = m_rows->RowCount() - 1;
   FilterText->Store(std::move(text));
 }

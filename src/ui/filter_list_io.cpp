@@ -270,11 +270,13 @@ bool FilterImport::AddSome(Clock::time_point deadline) {
     row.entry.assign(piece);
     // A row whose record could not be added names none (value 0), so a
     // later delete of that row removes nothing.
+    bool stored = false;
     if (m_storeOpen && AddBlankRecord()) {
       row.value = RecordNumber();
-      WriteField(kFilterField, piece);
+      stored = WriteField(kFilterField, piece);
       SkipRecord();
     }
+    if (!stored) ++m_unstored;
     m_filterText.append(piece).append(kFilterSeparator);
     m_addedBytes += piece.size() + kLineEnd.size();
     batch.push_back(std::move(row));
@@ -360,7 +362,11 @@ void SettingsWindow::OnImportFinished() {
   import->deleteLater();  // it is still emitting
   m_importProgress->hide();
   SetStoreCommandsEnabled(true);
-  if (import->GetResult() == FilterImport::Result::Done) {
+  if (import->GetResult() == FilterImport::Result::Done && import->Unstored() > 0) {
+    // The entries filter for this run, but the store does not hold them:
+    // that is not a success.
+    ShowMessage(this, Text(kFileFailedTitle), Text(kImportUnstoredText).arg(import->Unstored()));
+  } else if (import->GetResult() == FilterImport::Result::Done) {
     ShowMessage(this, Text(kInfoTitle), Text(kImportDoneText));
   } else if (import->GetResult() == FilterImport::Result::Unreadable) {
     ShowMessage(this, Text(kFileFailedTitle),

@@ -34,6 +34,9 @@ inline constexpr char kImportDoneText[] = "导入成功！";
 inline constexpr char kFileFailedTitle[] = "提示:";
 inline constexpr char kExportFailedText[] = "导出失败，无法写入文件：";
 inline constexpr char kImportFailedText[] = "导入失败，无法读取文件：";
+// %1: how many imported entries the filter store could not keep.
+inline constexpr char kImportUnstoredText[] =
+    "导入的条目中有 %1 条未能存入 list.edb，它们只在本次运行中有效。";
 
 // The line end of the file and the separator the import splits at.
 inline constexpr std::string_view kLineEnd = "\r\n";
@@ -93,6 +96,9 @@ class FilterImport : public QObject {
   const QString& Path() const { return m_path; }
   // Why the file could not be read (UTF-8), for Unreadable.
   const QString& Reason() const { return m_reason; }
+  // Entries added to the list and FilterText that the store did not take
+  // (not open, or a write failed).
+  std::size_t Unstored() const { return m_unstored; }
 
  signals:
   // From 0 to kImportProgressRange, after each slice.
@@ -137,6 +143,7 @@ class FilterImport : public QObject {
   std::vector<std::string_view> m_pieces;
   std::size_t m_next = 0;
   std::size_t m_addedBytes = 0;  // of m_text, line ends included
+  std::size_t m_unstored = 0;
   // FilterText as the import found it, and that text with every added
   // piece and "⊙" after it: the replacement at the end.
   std::shared_ptr<const std::string> m_filterBase;

@@ -313,7 +313,10 @@ void FilterListIoTest::importWithoutStoreStillFillsListAndFilterText() {
   QVERIFY(WriteFile(file, "C:\\a\\\r\nD:\\b\\\r\n"));
   s.messages().boxes.clear();
   Import(s, chooser, file);
-  QCOMPARE(s.messages().boxes, QList<Box>({kImported}));
+  // Not a success: the entries filter for this run only.
+  QCOMPARE(s.messages().boxes,
+           QList<Box>({{QStringLiteral("提示:"),
+                        QStringLiteral("导入的条目中有 2 条未能存入 list.edb，它们只在本次运行中有效。")}}));
   QCOMPARE(s.RowEntries(), Entries({"C:\\a\\", "D:\\b\\"}));
   QCOMPARE(s.RowValues(), QList<int>({0, 0}));
   QCOMPARE(FilterTextBytes(), FilterTextOf({"C:\\a\\", "D:\\b\\"}));

@@ -12,16 +12,17 @@ bool IsBelow(const QString& path, const QString& dir) {
   if (dir == QStringLiteral("/")) return path.startsWith(QLatin1Char('/'));
   return path == dir || path.startsWith(dir + QLatin1Char('/'));
 }
-}  // namespace
 
 QString JoinPath(const QString& directory, const QString& name) {
   return directory.endsWith(QLatin1Char('/')) ? directory + name : directory + QLatin1Char('/') + name;
 }
 
+// `path` without trailing "/"s; "/" stays "/".
 QString WithoutTrailingSlash(QString path) {
   while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
   return path;
 }
+}  // namespace
 
 DirectoryBox::DirectoryBox(QWidget* parent) : QTreeWidget(parent) {
   setColumnCount(1);

@@ -34,10 +34,4 @@ class DirectoryBox : public QTreeWidget {
   QString m_current = QStringLiteral("/");
 };
 
-// `directory` and `name` joined by "/".
-QString JoinPath(const QString& directory, const QString& name);
-
-// `path` without trailing "/"s; "/" stays "/".
-QString WithoutTrailingSlash(QString path);
-
 }  // namespace dirmon

@@ -32,6 +32,14 @@ QString ParentOf(const QString& path) {
   return path.left(slash);
 }
 
+// Opens the nearest existing folder at or above `path` with the desktop's
+// default handler.
+void OpenFolderOf(const QString& path) {
+  QString folder = path;
+  while (!QFileInfo(folder).isDir() && folder != QStringLiteral("/")) folder = ParentOf(folder);
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
 }  // namespace
 
 QString NewPathOfRename(const QString& text) {
@@ -47,12 +55,6 @@ QString NewPathOfRename(const QString& text) {
     }
   }
   return bestAt < 0 ? text : text.mid(bestAt);
-}
-
-void OpenFolderOf(const QString& path) {
-  QString folder = path;
-  while (!QFileInfo(folder).isDir() && folder != QStringLiteral("/")) folder = ParentOf(folder);
-  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 void ShowInFileManager(const QString& path, QObject* context) {

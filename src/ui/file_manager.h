@@ -22,10 +22,6 @@ inline constexpr char kFileManagerInterface[] = "org.freedesktop.FileManager1";
 // the nearest folder above it that still exists is opened instead.
 void ShowInFileManager(const QString& path, QObject* context);
 
-// Opens the nearest existing folder at or above `path` with the desktop's
-// default handler.
-void OpenFolderOf(const QString& path);
-
 // The new path in a rename row's path text "old->new". Either path may hold
 // "->" itself; both lie below the same watched directory, so the split is
 // made where the two sides share the longest leading run of folders.

@@ -74,11 +74,6 @@ int32_t RecordRows::GetRowValue(int) const { return 0; }
 
 void RecordRows::SetRowValue(int, int32_t) {}
 
-std::string RecordRows::RowLine(int row) const {
-  const RecordRow* found = m_sink.Row(row);
-  return found == nullptr ? std::string() : found->LineText();
-}
-
 QVariant RecordRows::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return DisplayText(index.row(), index.column());

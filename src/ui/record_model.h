@@ -44,11 +44,6 @@ class RecordRows : public ReportRows {
   int32_t GetRowValue(int row) const override;
   void SetRowValue(int row, int32_t value) override;
 
-  // The whole row as copied: the three columns joined by ",".
-  std::string RowLine(int row) const;
-  // The row at `row`, or nullptr when there is none.
-  const RecordRow* Row(int row) const { return m_sink.Row(row); }
-
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:

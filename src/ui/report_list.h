@@ -7,8 +7,8 @@
 // are decoded only for display. Every operation runs on the window thread.
 //
 // ReportList is the view; what it shows comes from a ReportRows model:
-//   - TextRows owns its rows (texts, a check state, an integer value) and is
-//     changed only through the operations below: the filter list.
+//   - FilterRows (filter_rows.h) owns its rows (texts, a check state, an
+//     integer value): the filter list.
 //   - RecordRows (record_model.h) shows the rows of the core's record sink,
 //     which are written whole by the event path: the record list.
 #pragma once
@@ -63,41 +63,6 @@ class ReportRows : public QAbstractTableModel {
  private:
   QStringList m_headers;
   std::vector<int> m_widths;
-};
-
-// Rows owned by the model, optionally with a check box in column 0 that the
-// user can click.
-class TextRows : public ReportRows {
-  Q_OBJECT
-
- public:
-  TextRows(QStringList headers, std::vector<int> widths, bool checkBoxes, QObject* parent = nullptr);
-
-  int AppendRow(std::string_view caption) override;
-  void SetCellText(int row, int column, std::string_view text) override;
-  std::string GetCellText(int row, int column) const override;
-  void DeleteRow(int row) override;
-  void DeleteAllRows() override;
-  int RowCount() const override;
-  int GetRowCheck(int row) const override;
-  void SetRowCheck(int row, int state) override;
-  int32_t GetRowValue(int row) const override;
-  void SetRowValue(int row, int32_t value) override;
-
-  QVariant data(const QModelIndex& index, int role) const override;
-  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
-  Qt::ItemFlags flags(const QModelIndex& index) const override;
-
- private:
-  struct Row {
-    std::vector<std::string> cells;  // one per column
-    bool checked = false;
-    int32_t value = 0;
-  };
-  bool HasRow(int row) const { return row >= 0 && static_cast<size_t>(row) < m_rows.size(); }
-
-  std::vector<Row> m_rows;
-  const bool m_checkBoxes;
 };
 
 // A report-style view: a header with fixed, left-aligned captions, grid

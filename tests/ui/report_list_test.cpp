@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "eventlog/record_rows.h"
+#include "ui/filter_rows.h"
 #include "ui/record_model.h"
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
@@ -47,8 +48,9 @@ void ReportListTest::operations() {
   if (records) {
     rows = std::make_unique<dirmon::RecordRows>(sink);
   } else {
-    rows = std::make_unique<dirmon::TextRows>(dirmon::RecordHeaders(), dirmon::RecordColumnWidths(), false);
+    rows = std::make_unique<dirmon::FilterRows>();
   }
+  const int pathColumn = records ? dirmon::kPathColumn : dirmon::FilterRows::kEntryColumn;
   auto list = ListOf(rows.get());
 
   QCOMPARE(list->SelectedRow(), -1);
@@ -58,17 +60,17 @@ void ReportListTest::operations() {
       sink.Append(dirmon::RecordRow("t" + std::to_string(n), dirmon::RowKind::Created, Path(n)));
     } else {
       QCOMPARE(list->AppendRow("t" + std::to_string(n)), n);
-      list->SetCellText(n, dirmon::kPathColumn, Path(n));
+      list->SetCellText(n, pathColumn, Path(n));
     }
   }
   if (records) {
     // Whole rows only: nothing is appended or rewritten from the window.
     QCOMPARE(list->AppendRow("x"), -1);
     QTRY_COMPARE(list->RowCount(), 3);
-    list->SetCellText(0, dirmon::kPathColumn, "/elsewhere");
+    list->SetCellText(0, pathColumn, "/elsewhere");
   }
   QCOMPARE(list->RowCount(), 3);
-  QCOMPARE(list->GetCellText(0, dirmon::kPathColumn), Path(0));
+  QCOMPARE(list->GetCellText(0, pathColumn), Path(0));
   QCOMPARE(list->GetCellText(2, 0), std::string("t2"));
   QCOMPARE(list->GetCellText(3, 0), std::string());
   QCOMPARE(list->GetCellText(0, 7), std::string());
@@ -81,7 +83,7 @@ void ReportListTest::operations() {
 
   list->DeleteRow(0);
   QCOMPARE(list->RowCount(), 2);
-  QCOMPARE(list->GetCellText(1, dirmon::kPathColumn), Path(2));
+  QCOMPARE(list->GetCellText(1, pathColumn), Path(2));
   QCOMPARE(list->SelectedRow(), 0);  // the selection stays on its row
   list->DeleteRow(5);
   list->DeleteRow(-1);
@@ -94,8 +96,8 @@ void ReportListTest::operations() {
   if (records) QCOMPARE(counter.load(), 0);
 }
 
-void ReportListTest::textRowsCheckStatesAndValues() {
-  dirmon::TextRows rows({"屏蔽"}, {300}, true);
+void ReportListTest::filterRowsCheckStatesAndValues() {
+  dirmon::FilterRows rows;
   auto list = ListOf(&rows);
   for (int n = 0; n < 3; ++n) list->AppendRow("entry" + std::to_string(n));
   QCOMPARE(list->GetRowCheck(1), 0);

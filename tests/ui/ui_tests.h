@@ -25,7 +25,7 @@ class ReportListTest : public QObject {
  private slots:
   void operations_data();
   void operations();
-  void textRowsCheckStatesAndValues();
+  void filterRowsCheckStatesAndValues();
   void rowsFromAnotherThreadArriveInBatches();
   void viewFollowsTheEndUntilScrolledUp();
   void cleanup();

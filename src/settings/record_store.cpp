@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -66,6 +67,75 @@ struct Store {
     return DataStart() + int64_t{number - 1} * recordLength;
   }
   bool AtRecord() const { return current >= 1 && current <= count; }
+
+  // Read-ahead over the records: a walk reads them one after another (the
+  // filter list's refresh reads every entry), and one system call per record
+  // made a store of a million entries take seconds. Our own writes go
+  // through it; it is dropped when a walk starts over, so what other
+  // processes wrote meanwhile is seen from then on.
+  std::vector<unsigned char> readAhead;
+  int64_t readAheadStart = -1;
+
+  bool Read(void* buffer, std::size_t size, int64_t offset) {
+    if (readAheadStart < 0 || offset < readAheadStart ||
+        offset + static_cast<int64_t>(size) > readAheadStart + static_cast<int64_t>(readAhead.size())) {
+      FillReadAhead(offset, size);
+    }
+    if (readAheadStart >= 0 && offset >= readAheadStart &&
+        offset + static_cast<int64_t>(size) <= readAheadStart + static_cast<int64_t>(readAhead.size())) {
+      std::memcpy(buffer, readAhead.data() + (offset - readAheadStart), size);
+      return true;
+    }
+    return dirmon::ReadAt(fd, buffer, size, offset);
+  }
+
+  bool Write(const void* buffer, std::size_t size, int64_t offset) {
+    if (!dirmon::WriteAt(fd, buffer, size, offset)) {
+      DropReadAhead();
+      return false;
+    }
+    // Keep the overlapping part of the read-ahead equal to the file.
+    const int64_t end = offset + static_cast<int64_t>(size);
+    const int64_t aheadEnd = readAheadStart + static_cast<int64_t>(readAhead.size());
+    if (readAheadStart >= 0 && offset < aheadEnd && end > readAheadStart) {
+      const int64_t from = std::max(offset, readAheadStart);
+      const int64_t to = std::min(end, aheadEnd);
+      std::memcpy(readAhead.data() + (from - readAheadStart),
+                  static_cast<const unsigned char*>(buffer) + (from - offset),
+                  static_cast<std::size_t>(to - from));
+    }
+    return true;
+  }
+
+  void DropReadAhead() {
+    readAheadStart = -1;
+    readAhead.clear();
+  }
+
+ private:
+  static constexpr std::size_t kReadAheadBytes = 256 * 1024;
+
+  void FillReadAhead(int64_t offset, std::size_t size) {
+    DropReadAhead();
+    if (offset < DataStart() || recordLength <= 0) return;
+    // From the start of the record that holds `offset`, whole records only.
+    const int64_t start = offset - (offset - DataStart()) % recordLength;
+    const int64_t records = std::max<int64_t>(1, static_cast<int64_t>(kReadAheadBytes) / recordLength);
+    const std::size_t want = std::max<std::size_t>(static_cast<std::size_t>(records * recordLength),
+                                                   static_cast<std::size_t>(offset - start) + size);
+    readAhead.resize(want);
+    std::size_t got = 0;
+    while (got < want) {
+      ssize_t n = ::pread(fd, readAhead.data() + got, want - got, start + static_cast<int64_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    readAhead.resize(got);
+    readAheadStart = start;
+  }
+
+ public:
   const Field* FindTextField(std::string_view name) const {
     for (const Field& field : fields) {
       if (dirmon::SameName(field.name, name)) {
@@ -151,12 +221,12 @@ bool WriteCounts(Store& store, int32_t count, int32_t nextId) {
   PutInt32(bytes, count);
   PutInt32(bytes + 4, nextId);
   static_assert(kNextIdOffset == kCountOffset + 4);
-  return dirmon::WriteAt(store.fd, bytes, sizeof bytes, kCountOffset);
+  return store.Write(bytes, sizeof bytes, kCountOffset);
 }
 
-bool ReadRecordId(const Store& store, int32_t number, int32_t* id) {
+bool ReadRecordId(Store& store, int32_t number, int32_t* id) {
   unsigned char bytes[kRecordIdSize];
-  if (!dirmon::ReadAt(store.fd, bytes, sizeof bytes, store.RecordOffset(number))) return false;
+  if (!store.Read(bytes, sizeof bytes, store.RecordOffset(number))) return false;
   *id = GetInt32(bytes);
   return true;
 }
@@ -198,7 +268,9 @@ void CloseAllStores() {
 }
 
 void GoFirstRecord() {
-  if (g_current != nullptr) g_current->current = 1;
+  if (g_current == nullptr) return;
+  g_current->current = 1;
+  g_current->DropReadAhead();
 }
 
 int32_t RecordCount() { return g_current != nullptr ? g_current->count : 0; }
@@ -225,7 +297,7 @@ bool AddBlankRecord() {
   const int32_t number = store.count + 1;
   // The record first, then the header that counts it: until the header is
   // written the new bytes lie beyond the count and every reader ignores them.
-  if (!dirmon::WriteAt(store.fd, record.data(), record.size(), store.RecordOffset(number))) {
+  if (!store.Write(record.data(), record.size(), store.RecordOffset(number))) {
     return false;
   }
   if (!WriteCounts(store, number, store.nextId + 1)) return false;
@@ -240,8 +312,8 @@ std::string ReadField(std::string_view fieldName) {
   const Field* field = g_current->FindTextField(fieldName);
   if (field == nullptr) return {};
   std::string bytes(static_cast<std::size_t>(field->width), '\0');
-  if (!dirmon::ReadAt(g_current->fd, bytes.data(), bytes.size(),
-                      g_current->RecordOffset(g_current->current) + field->offset)) {
+  if (!g_current->Read(bytes.data(), bytes.size(),
+                       g_current->RecordOffset(g_current->current) + field->offset)) {
     return {};
   }
   std::size_t zero = bytes.find('\0');
@@ -257,8 +329,8 @@ bool WriteField(std::string_view fieldName, std::string_view text) {
   if (zero != std::string_view::npos) text = text.substr(0, zero);
   std::string bytes(static_cast<std::size_t>(field->width), '\0');
   std::memcpy(bytes.data(), text.data(), std::min(text.size(), bytes.size()));
-  return dirmon::WriteAt(g_current->fd, bytes.data(), bytes.size(),
-                         g_current->RecordOffset(g_current->current) + field->offset);
+  return g_current->Write(bytes.data(), bytes.size(),
+                          g_current->RecordOffset(g_current->current) + field->offset);
 }
 
 bool MarkDeleted() {
@@ -269,8 +341,7 @@ bool MarkDeleted() {
   if (id == 0) return false;  // no sign left to carry the mark
   unsigned char bytes[kRecordIdSize];
   PutInt32(bytes, -id);
-  return dirmon::WriteAt(g_current->fd, bytes, sizeof bytes,
-                         g_current->RecordOffset(g_current->current));
+  return g_current->Write(bytes, sizeof bytes, g_current->RecordOffset(g_current->current));
 }
 
 bool PurgeDeleted() {
@@ -299,13 +370,23 @@ bool PurgeDeleted() {
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, info.st_mode & 07777) == 0;
   int32_t kept = 0;
+  // The kept records are gathered and written a large piece at a time.
+  std::vector<unsigned char> out;
+  int64_t outStart = store.RecordOffset(1);
+  constexpr std::size_t kWriteBytes = 1024 * 1024;
   for (int32_t number = 1; ok && number <= store.count; ++number) {
-    ok = dirmon::ReadAt(store.fd, record.data(), record.size(), store.RecordOffset(number));
+    ok = store.Read(record.data(), record.size(), store.RecordOffset(number));
     if (ok && GetInt32(record.data()) >= 0) {
       ++kept;
-      ok = dirmon::WriteAt(fd, record.data(), record.size(), store.RecordOffset(kept));
+      out.insert(out.end(), record.begin(), record.end());
+      if (out.size() >= kWriteBytes) {
+        ok = dirmon::WriteAt(fd, out.data(), out.size(), outStart);
+        outStart += static_cast<int64_t>(out.size());
+        out.clear();
+      }
     }
   }
+  if (ok && !out.empty()) ok = dirmon::WriteAt(fd, out.data(), out.size(), outStart);
   std::vector<unsigned char> prefix = store.prefix;
   PutInt32(prefix.data() + kCountOffset, kept);
   PutInt32(prefix.data() + kNextIdOffset, store.nextId);
@@ -319,6 +400,7 @@ bool PurgeDeleted() {
   }
   ::close(store.fd);
   store.fd = fd;
+  store.DropReadAhead();
   store.prefix = std::move(prefix);
   store.count = kept;
   store.current = 1;

@@ -272,6 +272,53 @@ TEST_F(RecordStoreTest, PurgeThroughASymbolicLinkReplacesTheTarget) {
   EXPECT_EQ(EntriesAfterReopen(target), std::vector<std::string>{"B"});
 }
 
+TEST_F(RecordStoreTest, AWalkOverManyRecordsSeesEveryWrite) {
+  // Records are read ahead in large pieces during a walk; what the store
+  // writes meanwhile must show at once, and a new walk sees what another
+  // process wrote into the file.
+  std::vector<std::string> entries;
+  for (int i = 0; i < 3000; ++i) entries.push_back("entry" + std::to_string(i));
+  const std::string path = MakeStore(entries);
+  ASSERT_TRUE(OpenStore(path));
+  ASSERT_EQ(Entries(), entries);
+
+  GoToRecord(1500);
+  ASSERT_TRUE(WriteField(kShield, "changed"));
+  GoToRecord(1499);
+  EXPECT_EQ(ReadField(kShield), "entry1498");
+  GoToRecord(1500);
+  EXPECT_EQ(ReadField(kShield), "changed");
+  entries[1499] = "changed";
+
+  ASSERT_TRUE(AddBlankRecord());
+  ASSERT_TRUE(WriteField(kShield, "appended"));
+  entries.push_back("appended");
+  EXPECT_EQ(Entries(), entries);
+
+  // Every third record marked in one walk, then purged.
+  GoFirstRecord();
+  for (int32_t n = 1; n <= RecordCount(); ++n) {
+    if (n % 3 == 0) ASSERT_TRUE(MarkDeleted());
+    SkipRecord();
+  }
+  ASSERT_TRUE(PurgeDeleted());
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if ((i + 1) % 3 != 0) kept.push_back(entries[i]);
+  }
+  EXPECT_EQ(Entries(), kept);
+
+  // Another writer changes record 2's text behind the store's back.
+  std::string bytes = ReadBytes(path);
+  bytes.replace(kDataStart + kRecordLength + 4, 5, "other");
+  WriteBytes(path, bytes);
+  GoFirstRecord();
+  SkipRecord();
+  EXPECT_EQ(ReadField(kShield), "other1");
+  kept[1] = "other1";
+  EXPECT_EQ(EntriesAfterReopen(path), kept);
+}
+
 TEST_F(RecordStoreTest, AStoreCanBeOpenOnlyOnceAtATime) {
   std::string path = MakeStore({"A"});
   std::string other = MakeStore({"Z"}, "other.edb");

@@ -46,7 +46,6 @@ std::size_t g_splitWindow = 0;
 
 std::size_t SplitWindow() { return g_splitWindow != 0 ? g_splitWindow : kSplitWindow; }
 
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 }  // namespace
 
@@ -335,7 +334,7 @@ void SettingsWindow::ExportFilterList() {
   m_dialogPath = path;
   QString reason;
   if (!WriteFilterListFile(path, FilterListFileText(*m_rows), &reason)) {
-    ShowMessage(this, Text(kFileFailedTitle), Text(kExportFailedText) + path + QStringLiteral("\n") + reason);
+    ShowMessage(this, Text(kNoticeTitle), Text(kExportFailedText) + path + QStringLiteral("\n") + reason);
     return;
   }
   ShowMessage(this, Text(kInfoTitle), Text(kExportDoneText));
@@ -365,11 +364,11 @@ void SettingsWindow::OnImportFinished() {
   if (import->GetResult() == FilterImport::Result::Done && import->Unstored() > 0) {
     // The entries filter for this run, but the store does not hold them:
     // that is not a success.
-    ShowMessage(this, Text(kFileFailedTitle), Text(kImportUnstoredText).arg(import->Unstored()));
+    ShowMessage(this, Text(kNoticeTitle), Text(kImportUnstoredText).arg(import->Unstored()));
   } else if (import->GetResult() == FilterImport::Result::Done) {
     ShowMessage(this, Text(kInfoTitle), Text(kImportDoneText));
   } else if (import->GetResult() == FilterImport::Result::Unreadable) {
-    ShowMessage(this, Text(kFileFailedTitle),
+    ShowMessage(this, Text(kNoticeTitle),
                 Text(kImportFailedText) + import->Path() + QStringLiteral("\n") + import->Reason());
   }
 }

@@ -28,10 +28,8 @@ class FilterRows;
 class ReportRows;
 
 // Texts the commands show (UTF-8).
-inline constexpr char kInfoTitle[] = "信息:";
 inline constexpr char kExportDoneText[] = "导出成功！";
 inline constexpr char kImportDoneText[] = "导入成功！";
-inline constexpr char kFileFailedTitle[] = "提示:";
 inline constexpr char kExportFailedText[] = "导出失败，无法写入文件：";
 inline constexpr char kImportFailedText[] = "导入失败，无法读取文件：";
 // %1: how many imported entries the filter store could not keep.

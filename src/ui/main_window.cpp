@@ -44,10 +44,6 @@ constexpr int kFontPixels = 12;
 constexpr char kRootPath[] = "/";
 constexpr char kNoPathReason[] = "没有指定目录";
 
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
-QString Text(const std::string& utf8) {
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
 
 QString CurrentDirectory() {
   char buffer[4096];
@@ -173,7 +169,7 @@ void MainWindow::InitMainWindow() {
   WriteOptionDefaults();
   if (!LoadFilterText()) {
     // The window is not shown yet: the box has no owner.
-    ShowMessage(nullptr, Text(std::string(kStoreOpenFailedTitle)), Text(std::string(kStoreOpenFailedMessage)));
+    ShowMessage(nullptr, Text(kStoreOpenFailedTitle), Text(kStoreOpenFailedMessage));
   }
   ReadMonitorOptions();
 }

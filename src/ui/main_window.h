@@ -35,7 +35,6 @@ class ThreadWake;
 inline constexpr char kWindowTitle[] = "目录监控";
 inline constexpr char kMonitoringTip[] = "正在监视";
 inline constexpr char kStoppedTip[] = "取消监视";
-inline constexpr char kNoticeTitle[] = "提示:";
 inline constexpr char kCannotWatchText[] = "无法监视该目录：";
 inline constexpr char kAboutTitle[] = "About Morvel";
 

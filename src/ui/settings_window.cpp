@@ -39,8 +39,6 @@ const QColor kEntryText(255, 0, 0);
 const QColor kEntryBlurred(192, 192, 192);
 const QColor kEntryFocused(255, 255, 255);
 
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
-QString Text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 QString Decode(std::string_view cp936) { return Text(Cp936ToUtf8(cp936)); }
 

@@ -31,7 +31,6 @@ class SlotPacker {
   void Append(int32_t action, std::u16string_view name);
 
   bool Empty() const { return m_count == 0; }
-  size_t Used() const { return m_end; }
   void Reset() { m_end = m_last = m_count = 0; }
 
   // Bytes one record with a name of this length takes, its padding included.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "eventlog/event_log.h"
 #include "eventlog/record_rows.h"
 #include "settings/filter_store.h"

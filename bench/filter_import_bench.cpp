@@ -23,7 +23,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "settings/data_directory.h"
 #include "settings/filter_store.h"
 #include "ui/file_dialog.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "text/cp936.h"
-#include "watch/dispatch.h"
-#include "watch/notify_ring.h"
+#include "watch/slot_events.h"
+#include "base/notify_ring.h"
 #include "watch/slot_codec.h"
 #include "watch/watch.h"
 

@@ -189,10 +189,7 @@ int main(int argc, char** argv) {
 
   // The window's start-up, in its order, so a first run creates the same files.
   dirmon::StartProgram();
-  EnsureFilterStore();
-  WriteOptionDefaults();
-  if (!LoadFilterText()) PrintError(kStoreOpenFailedMessage);
-  ReadMonitorOptions();
+  if (!dirmon::LoadDataFiles()) PrintError(kStoreOpenFailedMessage);
 
   dirmon::RecordSink& rows = dirmon::RecordList();
   rows.SetWakeHook([wakeFd] { Wake(wakeFd); });

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <time.h>
 
-#include "app/globals.h"
+#include "base/events.h"
+#include "base/globals.h"
 #include "eventlog/filter_matcher.h"
 #include "settings/filter_store.h"
-#include "watch/watch.h"
 
 namespace dirmon {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/globals.h"
+#include "base/globals.h"
 
 namespace dirmon {
 

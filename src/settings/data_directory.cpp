@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/run_directory.h"
+#include "base/run_directory.h"
 
 namespace dirmon {
 namespace {

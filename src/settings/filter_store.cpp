@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "settings/data_directory.h"
 #include "settings/file_io.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "settings/data_directory.h"
 #include "settings/file_io.h"
 #include "settings/ini_file.h"

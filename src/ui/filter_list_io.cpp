@@ -15,7 +15,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "settings/file_io.h"
 #include "settings/filter_store.h"
 #include "text/text_search.h"

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include "app/program.h"
 #include "eventlog/event_log.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
@@ -165,13 +166,10 @@ void MainWindow::InitMainWindow() {
   m_dirBox->SetCurrentDirectory(Text(kRootPath), Text(kRootPath));
   m_pathBox->setText(Text(kRootPath));
 
-  EnsureFilterStore();
-  WriteOptionDefaults();
-  if (!LoadFilterText()) {
+  if (!LoadDataFiles()) {
     // The window is not shown yet: the box has no owner.
     ShowMessage(nullptr, Text(kStoreOpenFailedTitle), Text(kStoreOpenFailedMessage));
   }
-  ReadMonitorOptions();
 }
 
 void MainWindow::LayoutMainWindow() {

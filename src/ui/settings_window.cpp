@@ -19,7 +19,7 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "text/cp936.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "watch/notify_ring.h"
+#include "base/notify_ring.h"
 
 namespace dirmon {
 

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/notify_ring.h"
 #include "text/cp936.h"
-#include "watch/dispatch.h"
 #include "watch/inotify_tree.h"
-#include "watch/notify_ring.h"
 #include "watch/slot_codec.h"
+#include "watch/slot_events.h"
 #include "watch/watch_errors.h"
 
 using namespace dirmon;
@@ -337,8 +337,6 @@ bool FailStart(int error) {
 }  // namespace
 
 bool StartWatch(const std::string& path, EventRoutine eventRoutine, StatusRoutine statusRoutine) {
-  static const bool registered = (SetWatchStopper(&StopWatch), true);
-  (void)registered;
   StopWatch();
 
   WatchedDir = path;
@@ -387,31 +385,11 @@ void StopWatch() {
   g_status = WatchStatus{};
 }
 
-void ReportSlotEvents(std::span<const uint8_t> chain) {
-  ForEachEvent(chain, [](int32_t action, std::span<const uint8_t> name,
-                         std::span<const uint8_t> name2) {
-    std::lock_guard lock(*EventLock);
-    std::string path1 = WatchedDir + WideNameToText(name.data(), name.size());
-    std::string path2 = name2.data() == name.data()
-                            ? path1
-                            : WatchedDir + WideNameToText(name2.data(), name2.size());
-    if (EventCallback) EventCallback(action, path1, path2);
-  });
-}
-
 std::string LastWatchError() { return g_lastError; }
 
 WatchStatus CurrentWatchStatus() {
   std::lock_guard lock(g_statusMutex);
   return g_status;
-}
-
-std::string WideNameToText(const uint8_t* bytes, size_t length) {
-  std::u16string units(length / 2, u'\0');
-  for (size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  }
-  return Utf16ToCp936(units);
 }
 
 namespace dirmon::testing {

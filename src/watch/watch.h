@@ -5,17 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "app/globals.h"
-
-// Action codes passed to the event routine.
-constexpr int32_t kActionAdded = 1;       // created, or moved in from outside the tree
-constexpr int32_t kActionRemoved = 2;     // deleted, or moved out of the tree
-constexpr int32_t kActionModified = 3;    // content or metadata changed
-constexpr int32_t kActionRenamed = 4;     // renamed within the tree: path1 old, path2 new
-constexpr int32_t kActionRenamedNew = 5;  // new-name record; never reaches the routine alone
-// The kernel's event queue overflowed and events were lost; both paths are
-// the watched directory.
-constexpr int32_t kActionEventsLost = 0x100;
+#include "base/events.h"
+#include "base/globals.h"
 
 enum class WatchPhase {
   Idle,    // no watch

@@ -6,10 +6,10 @@
 #include <type_traits>
 #include <unistd.h>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "app/program.h"
-#include "app/run_directory.h"
-#include "watch/notify_ring.h"
+#include "base/run_directory.h"
+#include "base/notify_ring.h"
 #include "watch/watch.h"
 
 namespace {

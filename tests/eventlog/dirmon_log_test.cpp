@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "settings/data_directory.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"

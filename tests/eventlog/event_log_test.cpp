@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "text/cp936.h"
 #include "watch/watch.h"
 

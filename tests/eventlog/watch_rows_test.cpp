@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "eventlog/event_log.h"
 #include "settings/filter_store.h"
 #include "text/cp936.h"

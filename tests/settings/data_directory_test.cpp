@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/run_directory.h"
+#include "base/run_directory.h"
 #include "settings_test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "settings/data_directory.h"
 #include "settings/ini_file.h"
 #include "settings_test_support.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "settings/data_directory.h"
 #include "settings/filter_store.h"
 #include "settings/ini_file.h"

@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "ui/filter_list_io.h"
 #include "ui/filter_rows.h"
 #include "ui/report_list.h"

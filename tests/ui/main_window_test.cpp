@@ -14,7 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "eventlog/record_rows.h"
 #include "ui/directory_box.h"
 #include "ui/drive_list.h"

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "eventlog/record_rows.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "settings/data_directory.h"
 #include "settings/filter_store.h"
 #include "text/cp936.h"

@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QTest>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "eventlog/record_rows.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"

@@ -21,7 +21,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "eventlog/record_rows.h"
 #include "settings/data_directory.h"
 #include "text/cp936.h"

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "watch/watch.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,5 @@
-// The dispatcher's work on one slot, apart from the ring's hand-over.
+// The dispatcher's work on one slot, apart from the ring's hand-over: the
+// slot's records become events for the event routine.
 #pragma once
 
 #include <cstdint>

@@ -4,19 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 
-#include "app/event_lock.h"
+#include "base/event_lock.h"
+#include "base/events.h"
 #include "text/shared_text.h"
 
-struct NotifySlot;  // watch/notify_ring.h
-
-// The event routine a watch calls once per event: (action, path1, path2),
-// paths in code page 936. Called on the watch's dispatcher thread while it
-// holds EventLock; the texts belong to the caller.
-using EventRoutine = std::function<void(int32_t action, const std::string& path1,
-                                        const std::string& path2)>;
+struct NotifySlot;  // base/notify_ring.h
 
 // Window thread: StartWatch writes both while no watch thread runs (the
 // previous watch is joined first); the dispatcher reads them.
@@ -59,13 +53,7 @@ extern int32_t LastFilterRow;
 
 // Builds NotifyRing, ReadOverlapped, EventLock and FilterText.
 void InitGlobals();
-// Stops any watch (joining its threads) and then releases what InitGlobals
-// built and the global texts. Safe to call more than once.
+// Releases what InitGlobals built and the global texts. Safe to call more
+// than once. No watch may be running: its threads use the ring and the lock
+// (EndProgram in app/program.h stops the watch first).
 void FreeGlobals();
-
-namespace dirmon {
-// The watch module registers how FreeGlobals ends a running watch (the
-// program shell cannot call into the watcher directly: the watcher builds on
-// the shell).
-void SetWatchStopper(void (*stopper)());
-}  // namespace dirmon

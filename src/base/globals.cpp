@@ -1,8 +1,8 @@
-#include "app/globals.h"
+#include "base/globals.h"
 
 #include <new>
 
-#include "watch/notify_ring.h"
+#include "base/notify_ring.h"
 
 std::string WatchedDir;
 EventRoutine EventCallback;
@@ -18,14 +18,6 @@ std::atomic<int32_t> ShowRenamed{0};
 std::atomic<int32_t> RowCursor{0};
 int32_t LastFilterRow = 0;
 
-namespace {
-void (*g_watchStopper)() = nullptr;
-}
-
-namespace dirmon {
-void SetWatchStopper(void (*stopper)()) { g_watchStopper = stopper; }
-}  // namespace dirmon
-
 void InitGlobals() {
   if (NotifyRing == nullptr) {
     // Zero-filled slots, allocated once for the life of the program.
@@ -37,9 +29,6 @@ void InitGlobals() {
 }
 
 void FreeGlobals() {
-  // No watch or dispatcher thread may outlive what it uses: end the watch and
-  // join its threads before anything is released.
-  if (g_watchStopper != nullptr) g_watchStopper();
   WatchedDir.clear();
   WatchedDir.shrink_to_fit();
   EventCallback = nullptr;

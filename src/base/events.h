@@ -1,0 +1,24 @@
+// What a watch reports: the action codes and the routine it calls once per
+// event. Shared by the watcher that produces events and every layer that
+// receives them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Action codes passed to the event routine.
+constexpr int32_t kActionAdded = 1;       // created, or moved in from outside the tree
+constexpr int32_t kActionRemoved = 2;     // deleted, or moved out of the tree
+constexpr int32_t kActionModified = 3;    // content or metadata changed
+constexpr int32_t kActionRenamed = 4;     // renamed within the tree: path1 old, path2 new
+constexpr int32_t kActionRenamedNew = 5;  // new-name record; never reaches the routine alone
+// The kernel's event queue overflowed and events were lost; both paths are
+// the watched directory.
+constexpr int32_t kActionEventsLost = 0x100;
+
+// The event routine a watch calls once per event: (action, path1, path2),
+// paths in code page 936. Called on the watch's dispatcher thread while it
+// holds EventLock; the texts belong to the caller.
+using EventRoutine = std::function<void(int32_t action, const std::string& path1,
+                                        const std::string& path2)>;

@@ -22,8 +22,6 @@ constexpr std::string_view kHourUnit = "\xCA\xB1";    // 时
 constexpr std::string_view kMinuteUnit = "\xB7\xD6";  // 分
 constexpr std::string_view kSecondUnit = "\xC3\xEB";  // 秒
 
-constexpr std::string_view kRenameArrow = "->";
-
 void AppendNumber(std::string& text, int value, std::string_view unit) {
   char digits[16];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -196,10 +194,7 @@ void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, 
     sink.Append(RecordRow(CurrentTimeText(), kind, path2));
     return;
   }
-  std::string renamed;
-  renamed.reserve(path1.size() + kRenameArrow.size() + path2.size());
-  renamed.append(path1).append(kRenameArrow).append(path2);
-  sink.Append(RecordRow(CurrentTimeText(), kind, renamed));
+  sink.Append(RecordRow(CurrentTimeText(), path1, path2));
 }
 
 void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2) {

@@ -20,18 +20,68 @@ std::string_view KindText(RowKind kind) {
   return {};
 }
 
+namespace {
+// The old path's size of a rename row built from its path text alone: the
+// two paths are not known apart, and both stand for the whole text.
+constexpr uint32_t kUnsplitRename = std::numeric_limits<uint32_t>::max();
+}  // namespace
+
 RecordRow::RecordRow(std::string_view time, RowKind kind, std::string_view path) : m_kind(kind) {
+  if (kind != RowKind::Renamed) {
+    Fill(time, {path}, 0);
+    return;
+  }
+  Fill(time, {path}, kOldSizeBytes);
+  if (m_text) std::memcpy(m_text.get(), &kUnsplitRename, sizeof kUnsplitRename);
+}
+
+RecordRow::RecordRow(std::string_view time, std::string_view oldPath, std::string_view newPath)
+    : m_kind(RowKind::Renamed) {
+  Fill(time, {oldPath, kRenameArrow, newPath}, kOldSizeBytes);
+  if (!m_text) return;
+  const uint32_t oldSize = static_cast<uint32_t>(std::min(oldPath.size(), size_t{m_pathSize}));
+  std::memcpy(m_text.get(), &oldSize, sizeof oldSize);
+}
+
+void RecordRow::Fill(std::string_view time, std::initializer_list<std::string_view> pathParts,
+                     size_t head) {
   // A time text is a few dozen bytes and a path a few thousand at most; the
   // limits only keep the sizes within their fields.
   time = time.substr(0, std::numeric_limits<uint8_t>::max());
-  path = path.substr(0, std::numeric_limits<uint32_t>::max());
+  size_t pathSize = 0;
+  for (std::string_view part : pathParts) pathSize += part.size();
+  pathSize = std::min<size_t>(pathSize, std::numeric_limits<uint32_t>::max());
   m_timeSize = static_cast<uint8_t>(time.size());
-  m_pathSize = static_cast<uint32_t>(path.size());
-  const size_t total = time.size() + path.size();
+  m_pathSize = static_cast<uint32_t>(pathSize);
+  const size_t total = time.size() + pathSize;
   if (total == 0) return;
-  m_text.reset(new char[total]);
-  std::memcpy(m_text.get(), time.data(), time.size());
-  std::memcpy(m_text.get() + time.size(), path.data(), path.size());
+  m_text.reset(new char[head + total]);
+  char* out = m_text.get() + head;
+  std::memcpy(out, time.data(), time.size());
+  out += time.size();
+  size_t left = pathSize;
+  for (std::string_view part : pathParts) {
+    const size_t n = std::min(left, part.size());
+    std::memcpy(out, part.data(), n);
+    out += n;
+    left -= n;
+  }
+}
+
+std::string_view RecordRow::OldPath() const {
+  const std::string_view path = Path();
+  if (m_kind != RowKind::Renamed || !m_text) return path;
+  uint32_t oldSize = 0;
+  std::memcpy(&oldSize, m_text.get(), sizeof oldSize);
+  return oldSize == kUnsplitRename ? path : path.substr(0, oldSize);
+}
+
+std::string_view RecordRow::NewPath() const {
+  const std::string_view path = Path();
+  if (m_kind != RowKind::Renamed || !m_text) return path;
+  const std::string_view oldPath = OldPath();
+  if (oldPath.size() == path.size()) return path;
+  return path.substr(std::min(path.size(), oldPath.size() + kRenameArrow.size()));
 }
 
 std::string_view RecordRow::CellText(int column) const {

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,18 +65,27 @@ inline constexpr int kTimeColumn = 0;
 inline constexpr int kKindColumn = 1;
 inline constexpr int kPathColumn = 2;
 
+// What stands between the two paths of a rename row's path text.
+inline constexpr std::string_view kRenameArrow = "->";
+
 // One row of the record list: the time text, the kind and the path text (for
 // a rename "old->new"). Immutable once built; movable, not copyable.
 class RecordRow {
  public:
   RecordRow(std::string_view time, RowKind kind, std::string_view path);
+  // A rename row: its path text is oldPath + "->" + newPath, and both paths
+  // stay known apart, whatever either of them holds.
+  RecordRow(std::string_view time, std::string_view oldPath, std::string_view newPath);
   RecordRow(RecordRow&&) noexcept = default;
   RecordRow& operator=(RecordRow&&) noexcept = default;
 
-  std::string_view Time() const { return {m_text.get(), m_timeSize}; }
+  std::string_view Time() const { return {Text(), m_timeSize}; }
   RowKind Kind() const { return m_kind; }
   std::string_view KindText() const { return dirmon::KindText(m_kind); }
-  std::string_view Path() const { return {m_text.get() + m_timeSize, m_pathSize}; }
+  std::string_view Path() const { return {Text() + m_timeSize, m_pathSize}; }
+  // The path before and after a rename; both are Path() for any other row.
+  std::string_view OldPath() const;
+  std::string_view NewPath() const;
 
   // The text of column 0, 1 or 2; empty for any other column.
   std::string_view CellText(int column) const;
@@ -83,7 +93,15 @@ class RecordRow {
   std::string LineText() const;
 
  private:
-  std::unique_ptr<char[]> m_text;  // the time bytes, then the path bytes
+  // A rename row's allocation starts with the old path's size (kOldSizeBytes,
+  // native order), so a row stays one allocation and 16 bytes.
+  static constexpr size_t kOldSizeBytes = sizeof(uint32_t);
+  const char* Text() const {
+    return m_kind == RowKind::Renamed && m_text ? m_text.get() + kOldSizeBytes : m_text.get();
+  }
+  void Fill(std::string_view time, std::initializer_list<std::string_view> pathParts, size_t head);
+
+  std::unique_ptr<char[]> m_text;  // [old path's size,] the time bytes, then the path bytes
   uint32_t m_pathSize = 0;
   uint8_t m_timeSize = 0;
   RowKind m_kind;

@@ -13,19 +13,6 @@ namespace {
 // Starting a file manager through D-Bus activation can take a few seconds.
 constexpr int kShowItemsTimeoutMs = 10000;
 
-const QString kArrow = QStringLiteral("->");
-
-// The length of the leading folders `a` and `b` have in common, up to and
-// including the last "/" they share.
-qsizetype SharedFolders(const QString& a, const QString& b) {
-  qsizetype shared = 0;
-  const qsizetype limit = std::min(a.size(), b.size());
-  for (qsizetype i = 0; i < limit && a[i] == b[i]; ++i) {
-    if (a[i] == QLatin1Char('/')) shared = i + 1;
-  }
-  return shared;
-}
-
 QString ParentOf(const QString& path) {
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
   if (slash <= 0) return QStringLiteral("/");
@@ -41,21 +28,6 @@ void OpenFolderOf(const QString& path) {
 }
 
 }  // namespace
-
-QString NewPathOfRename(const QString& text) {
-  qsizetype bestAt = -1;
-  qsizetype bestShared = -1;
-  for (qsizetype at = text.indexOf(kArrow); at >= 0; at = text.indexOf(kArrow, at + 1)) {
-    const qsizetype start = at + kArrow.size();
-    if (at == 0 || start >= text.size() || text[start] != QLatin1Char('/')) continue;
-    const qsizetype shared = SharedFolders(text.left(at), text.mid(start));
-    if (shared > bestShared) {
-      bestShared = shared;
-      bestAt = start;
-    }
-  }
-  return bestAt < 0 ? text : text.mid(bestAt);
-}
 
 void ShowInFileManager(const QString& path, QObject* context) {
   if (!QFileInfo::exists(path)) {

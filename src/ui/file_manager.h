@@ -22,9 +22,4 @@ inline constexpr char kFileManagerInterface[] = "org.freedesktop.FileManager1";
 // the nearest folder above it that still exists is opened instead.
 void ShowInFileManager(const QString& path, QObject* context);
 
-// The new path in a rename row's path text "old->new". Either path may hold
-// "->" itself; both lie below the same watched directory, so the split is
-// made where the two sides share the longest leading run of folders.
-QString NewPathOfRename(const QString& text);
-
 }  // namespace dirmon

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include "ui/window_text.h"
+
 class QWidget;
 
 namespace dirmon {
@@ -16,11 +18,6 @@ namespace dirmon {
 // Titles of the boxes (UTF-8).
 inline constexpr char kNoticeTitle[] = "提示:";
 inline constexpr char kInfoTitle[] = "信息:";
-
-// One of the windows' own UTF-8 texts as a QString.
-inline QString Text(std::string_view utf8) {
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
 
 // Shows `text` titled `title` and returns when it has been confirmed.
 // `owner` may be null (the box is then modal for the whole program).

@@ -10,19 +10,15 @@
 #include <QUrl>
 
 #include "eventlog/record_rows.h"
-#include "text/cp936.h"
 #include "ui/file_manager.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
+#include "ui/record_model.h"
 #include "ui/report_list.h"
+#include "ui/window_text.h"
 
 namespace dirmon {
 namespace {
-
-QString Decode(std::string_view cp936) {
-  const std::string utf8 = Cp936ToUtf8(cp936);
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
 
 void SetClipboardText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 
@@ -45,19 +41,16 @@ void MainWindow::CopyRow() {
   std::string line = m_list->GetCellText(row, kTimeColumn);
   line.append(",").append(m_list->GetCellText(row, kKindColumn));
   line.append(",").append(m_list->GetCellText(row, kPathColumn));
-  SetClipboardText(Decode(line));
+  SetClipboardText(Cp936Text(line));
 }
 
-void MainWindow::CopyPath() { SetClipboardText(Decode(m_list->GetCellText(m_list->SelectedRow(), kPathColumn))); }
+void MainWindow::CopyPath() { SetClipboardText(Cp936Text(m_list->GetCellText(m_list->SelectedRow(), kPathColumn))); }
 
 void MainWindow::LocateFile() {
-  const int row = m_list->SelectedRow();
-  const std::string text = m_list->GetCellText(row, kPathColumn);
-  if (text.empty()) return;
-  QString path = Decode(text);
-  // A rename row holds "old->new"; the file now lives under the new path.
-  if (m_list->GetCellText(row, kKindColumn) == kRenamedText) path = NewPathOfRename(path);
-  ShowInFileManager(path, this);
+  // A rename row's file now lives under its new path.
+  const RecordRow* row = m_rows->Row(m_list->SelectedRow());
+  if (row == nullptr || row->NewPath().empty()) return;
+  ShowInFileManager(Cp936Text(row->NewPath()), this);
 }
 
 void MainWindow::DeleteRecord() {

@@ -29,6 +29,9 @@ class RecordRows : public ReportRows {
   // Makes every row that has arrived visible now. Returns how many there were.
   size_t Drain();
 
+  // The visible row at `row`, or nullptr when there is none (-1 included).
+  const RecordRow* Row(int row) const { return m_sink.Row(row); }
+
   // Rows are written whole by the event path and carry no check box or
   // value: AppendRow gives -1, and SetCellText, SetRowCheck and SetRowValue
   // change nothing.

@@ -27,6 +27,40 @@ TEST(RecordRow, HoldsItsThreeColumns) {
   EXPECT_EQ(Cp936ToUtf8(empty.LineText()), ",文件被创建,");
 }
 
+// A rename row keeps its two paths apart, so the new path is never guessed
+// from the text: either path may hold "->" itself.
+TEST(RecordRow, RenameRowKeepsBothPaths) {
+  const struct {
+    const char* oldPath;
+    const char* newPath;
+  } cases[] = {{"/w/a.txt", "/w/b.txt"},
+               {"/w/x/a", "/w/y/b"},
+               {"/w/a->/x", "/w/b"},
+               {"/w/a", "/w/c->/d"},
+               {"/w/a->b", "/w/c"},
+               {"/w/a->/w/b", "/w/c"},  // a file b in a folder named "a->"
+               {"", "/w/c"},
+               {"/w/a", ""}};
+  for (const auto& c : cases) {
+    RecordRow row("t", c.oldPath, c.newPath);
+    EXPECT_EQ(row.Kind(), RowKind::Renamed);
+    EXPECT_EQ(row.Time(), "t");
+    EXPECT_EQ(row.Path(), std::string(c.oldPath) + "->" + c.newPath);
+    EXPECT_EQ(row.OldPath(), c.oldPath);
+    EXPECT_EQ(row.NewPath(), c.newPath);
+    const RecordRow moved(std::move(row));
+    EXPECT_EQ(moved.NewPath(), c.newPath);
+  }
+  // Any other row, and a rename row built from its text alone, has one path.
+  const RecordRow created("t", RowKind::Created, "/w/a->/w/b");
+  EXPECT_EQ(created.OldPath(), "/w/a->/w/b");
+  EXPECT_EQ(created.NewPath(), "/w/a->/w/b");
+  const RecordRow text("t", RowKind::Renamed, "/w/a->/w/b");
+  EXPECT_EQ(text.Path(), "/w/a->/w/b");
+  EXPECT_EQ(text.NewPath(), "/w/a->/w/b");
+  EXPECT_EQ(sizeof(RecordRow), 16u);
+}
+
 TEST(RecordRow, KindTextsAreTheListsTexts) {
   const struct {
     RowKind kind;

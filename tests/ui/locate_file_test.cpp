@@ -3,6 +3,7 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -38,23 +39,6 @@ void LocateRow(WindowUnderTest& w, const QString& root, const QString& line) {
 
 void LocateFileTest::init() { m_watched = std::make_unique<QTemporaryDir>(); }
 
-void LocateFileTest::newPathOfRename_data() {
-  QTest::addColumn<QString>("text");
-  QTest::addColumn<QString>("newPath");
-  QTest::newRow("plain") << "/w/a.txt->/w/b.txt" << "/w/b.txt";
-  QTest::newRow("between folders of the tree") << "/w/x/a->/w/y/b" << "/w/y/b";
-  QTest::newRow("arrow in the old path") << "/w/a->/x->/w/b" << "/w/b";
-  QTest::newRow("arrow in the new path") << "/w/a->/w/c->/d" << "/w/c->/d";
-  QTest::newRow("arrow inside a name") << "/w/a->b->/w/c" << "/w/c";
-  QTest::newRow("no rename text") << "/w/a.txt" << "/w/a.txt";
-}
-
-void LocateFileTest::newPathOfRename() {
-  QFETCH(QString, text);
-  QFETCH(QString, newPath);
-  QCOMPARE(dirmon::NewPathOfRename(text), newPath);
-}
-
 void LocateFileTest::fileManagerGetsTheFileUriIntact_data() {
   QTest::addColumn<QString>("before");  // made before the watch starts; renamed to `name`
   QTest::addColumn<QString>("name");
@@ -64,6 +48,9 @@ void LocateFileTest::fileManagerGetsTheFileUriIntact_data() {
   QTest::newRow("line break") << "" << "line\nbreak.txt";
   QTest::newRow("Chinese, percent and hash") << "" << "报告 100% #1.txt";
   QTest::newRow("rename shows the new path") << "plain.txt" << "new \"$(touch pwned)\"\n.txt";
+  // The old path holds "->" and then the watched directory's own path (R):
+  // the row reads "R/a->R/b->R/c", and only the row itself knows the split.
+  QTest::newRow("rename out of a folder named a->") << "a->R/b" << "c";
 }
 
 // The path reaches the file manager as one URI argument that decodes to
@@ -72,7 +59,11 @@ void LocateFileTest::fileManagerGetsTheFileUriIntact() {
   QFETCH(QString, before);
   QFETCH(QString, name);
   const QString root = m_watched->path();
-  if (!before.isEmpty()) QVERIFY(WriteFile(root + "/" + before, "x"));
+  const QString beforePath = root + "/" + QString(before).replace(QStringLiteral("->R/"), "->" + root + "/");
+  if (!before.isEmpty()) {
+    QVERIFY(QDir(root).mkpath(QFileInfo(beforePath).path()));
+    QVERIFY(WriteFile(beforePath, "x"));
+  }
   FileManagerStandIn fileManager;
   QVERIFY(fileManager.Start());
   UrlCatcher folders({"file"});
@@ -86,7 +77,7 @@ void LocateFileTest::fileManagerGetsTheFileUriIntact() {
     QVERIFY(WriteFile(path, "x"));
     line = "文件被创建|R/" + name;
   } else {
-    QVERIFY(QFile::rename(root + "/" + before, path));
+    QVERIFY(QFile::rename(beforePath, path));
     line = "文件被重命名|R/" + before + "->R/" + name;
   }
   LocateRow(w, root, line);

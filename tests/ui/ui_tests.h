@@ -82,8 +82,6 @@ class LocateFileTest : public QObject {
   Q_OBJECT
  private slots:
   void init();
-  void newPathOfRename_data();
-  void newPathOfRename();
   void fileManagerGetsTheFileUriIntact_data();
   void fileManagerGetsTheFileUriIntact();
   void withoutFileManagerTheFolderOpens();

@@ -79,11 +79,10 @@ std::string DataDirectoryFor(const std::string& runDirectory) {
   std::string config = UserConfigDirectory();
   if (config.empty()) return runDirectory;
   std::error_code error;
+  // When this fails the data files cannot be kept anywhere, and every write
+  // into the missing directory fails. Falling back to the program's directory
+  // instead would put them beside an installed program whenever root runs it.
   std::filesystem::create_directories(config, error);
-  // When even that fails the data files cannot be kept anywhere; the program
-  // file's directory at least names a place, and every write there simply
-  // fails as it would have.
-  if (error && !std::filesystem::is_directory(config, error)) return runDirectory;
   return config;
 }
 

@@ -67,6 +67,9 @@ check_installation() {
 
     local metainfo="$prefix/share/metainfo/$id.metainfo.xml"
     out=$(appstreamcli validate --no-net --no-color "$metainfo" 2>&1) || problem "appstreamcli validate: $out"
+    # Notes ("I:") are allowed: they ask for a capital first letter, which
+    # Chinese has not.
+    ! grep -qE '^[EW]:' <<<"$out" || problem "appstreamcli validate warns: $out"
     grep -q "<id>$id</id>" "$metainfo" || problem "the metadata's id is not $id"
     grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
       problem "the metadata does not launch $id.desktop"

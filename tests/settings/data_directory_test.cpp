@@ -96,6 +96,13 @@ TEST(DataDirectory, InstalledProgramsKeepTheirDataInTheUserConfigurationDirector
     SCOPED_TRACE(c.dir);
     EXPECT_EQ(DataDirectoryFor(c.dir), c.expected);
   }
+
+  // Not even when the configuration directory cannot be made: writes then
+  // fail rather than land beside the program.
+  settings_test::WriteBytes(config.File("file"), "");
+  ScopedEnv blocked("XDG_CONFIG_HOME", config.File("file").c_str());
+  EXPECT_EQ(DataDirectoryFor(installedBin), config.File("file") + "/dirmon");
+  EXPECT_EQ(DataDirectoryFor("/usr/bin"), config.File("file") + "/dirmon");
 }
 
 // A folder that belongs to someone else is not the user's own, writable or

@@ -70,7 +70,7 @@ has_no_data_files() {
 
 # An installation under a prefix that root owns.
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+"${CMAKE:-cmake}" --install "$build" --prefix "$prefix" >/dev/null
 chmod -R go+rX "$prefix"
 
 run_log "$user" "$prefix/bin/dirmon-log" "$work/user-config"

@@ -13,7 +13,7 @@ source "$here/install_checks.sh"
 work=$(mktemp -d /tmp/dirmon-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+"${CMAKE:-cmake}" --install "$build" --prefix "$prefix" >/dev/null
 
 check_file_list "$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)"
 check_installation "$prefix"

@@ -61,14 +61,15 @@ constexpr std::string_view kHelp =
     "It starts up like the window, on the same data files (setting.ini and\n"
     "list.edb, created with defaults on the first run): the four kinds are\n"
     "shown as the settings window's switches say, and events that the filter\n"
-    "list hides are not printed. The data files live beside the program when\n"
-    "its directory is writable, otherwise in $XDG_CONFIG_HOME/dirmon\n"
-    "(~/.config/dirmon); the environment variable DIRMON_DATA_DIR names\n"
-    "another directory for them.\n"
+    "list hides are not printed. The data files live in $XDG_CONFIG_HOME/dirmon\n"
+    "(~/.config/dirmon) when dirmon-log is installed; a copy run from a folder\n"
+    "of your own that you can write to keeps them beside itself. The\n"
+    "environment variable DIRMON_DATA_DIR names another directory for them.\n"
     "\n"
     "Output is line-buffered on a terminal and block-buffered otherwise.\n"
     "  --flush   write each batch of lines at once, also to a pipe or file\n"
     "  --help    show this text\n"
+    "  --version show the version\n"
     "\n"
     "\"ready\" is printed on standard error once every directory of the tree is\n"
     "watched. SIGINT (Ctrl+C) or SIGTERM stops the watch; the lines of every\n"
@@ -109,6 +110,7 @@ struct Arguments {
   std::string dir;  // UTF-8, as given
   bool flush = false;
   bool help = false;
+  bool version = false;
 };
 
 // False on a usage error, which is then printed.
@@ -120,6 +122,8 @@ bool ParseArguments(int argc, char** argv, Arguments* args) {
       options = false;
     } else if (options && (arg == "--help" || arg == "-h")) {
       args->help = true;
+    } else if (options && arg == "--version") {
+      args->version = true;
     } else if (options && arg == "--flush") {
       args->flush = true;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
@@ -136,7 +140,7 @@ bool ParseArguments(int argc, char** argv, Arguments* args) {
       return false;
     }
   }
-  if (!args->help && args->dir.empty()) {
+  if (!args->help && !args->version && args->dir.empty()) {
     PrintError("no directory given (see --help)");
     return false;
   }
@@ -159,6 +163,10 @@ int main(int argc, char** argv) {
   if (!ParseArguments(argc, argv, &args)) return kExitUsage;
   if (args.help) {
     std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+    return kExitOk;
+  }
+  if (args.version) {
+    std::fputs("dirmon-log " DIRMON_VERSION "\n", stdout);
     return kExitOk;
   }
   const std::string dir = Absolute(args.dir);

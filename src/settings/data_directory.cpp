@@ -1,11 +1,13 @@
 #include "settings/data_directory.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -40,18 +42,47 @@ std::string UserConfigDirectory() {
   return (home == "/" ? std::string() : home) + "/.config/dirmon";
 }
 
+// Where the system keeps installed programs. Nothing there is one user's, even
+// for root, who can write to all of it.
+constexpr std::string_view kSystemPrefixes[] = {"/usr", "/bin", "/sbin", "/opt", "/snap", "/app"};
+
+bool UnderSystemPrefix(std::string_view dir) {
+  for (std::string_view prefix : kSystemPrefixes) {
+    if (dir.starts_with(prefix) && (dir.size() == prefix.size() || dir[prefix.size()] == '/')) return true;
+  }
+  return false;
+}
+
+// The bin folder of an installation (cmake --install or the package), found
+// by the documentation folder every installation puts beside it. Such a
+// folder may well be the user's own (a prefix under the home directory) and
+// is still no place for settings.
+bool IsInstalledBinFolder(const std::filesystem::path& dir) {
+  std::error_code error;
+  return dir.filename() == "bin" && std::filesystem::is_directory(dir.parent_path() / "share/doc/dirmon", error);
+}
+
+// The data files stay beside the program only in a folder of the user's own:
+// a build folder or a copy unpacked somewhere, owned by the user who runs it
+// and writable. An installed program never writes beside itself.
+bool KeepsDataBesideProgram(const std::string& runDirectory) {
+  struct stat info {};
+  if (::stat(runDirectory.c_str(), &info) != 0 || info.st_uid != ::getuid()) return false;
+  if (UnderSystemPrefix(runDirectory) || IsInstalledBinFolder(runDirectory)) return false;
+  return ::access(runDirectory.c_str(), W_OK) == 0;
+}
+
 }  // namespace
 
 std::string DataDirectoryFor(const std::string& runDirectory) {
-  if (::access(runDirectory.c_str(), W_OK) == 0) return runDirectory;
+  if (KeepsDataBesideProgram(runDirectory)) return runDirectory;
   std::string config = UserConfigDirectory();
   if (config.empty()) return runDirectory;
   std::error_code error;
+  // When this fails the data files cannot be kept anywhere, and every write
+  // into the missing directory fails. Falling back to the program's directory
+  // instead would put them beside an installed program whenever root runs it.
   std::filesystem::create_directories(config, error);
-  // When even that fails the data files cannot be kept anywhere; the program
-  // file's directory at least names a place, and every write there simply
-  // fails as it would have.
-  if (error && !std::filesystem::is_directory(config, error)) return runDirectory;
   return config;
 }
 

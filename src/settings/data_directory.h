@@ -6,11 +6,13 @@
 namespace dirmon {
 
 // The directory that holds the data files, without a trailing "/": the
-// program file's directory when it is writable, so a program unpacked into a
-// folder keeps its settings beside it; otherwise the per-user configuration
-// directory $XDG_CONFIG_HOME/dirmon (~/.config/dirmon when the variable is
-// unset or not absolute), created as needed. Every reader and writer of the
-// data files asks here.
+// program file's directory when that is the user's own folder (owned by the
+// user who runs it, writable, not under /usr, /bin, /sbin, /opt, /snap or
+// /app, and not the bin folder of an installation), so a program run from
+// its build folder or unpacked into a folder keeps its settings beside it;
+// otherwise the per-user configuration directory $XDG_CONFIG_HOME/dirmon
+// (~/.config/dirmon when the variable is unset or not absolute), created as
+// needed. Every reader and writer of the data files asks here.
 std::string DataDirectory();
 
 // Points DataDirectory at `dir` (no trailing "/"); the empty string restores

@@ -7,12 +7,8 @@
 #include <QRadialGradient>
 
 namespace dirmon {
-namespace {
 
-// Draws the icon into `box`, a square, on a transparent ground. Coordinates
-// are given on a 32-unit grid and scaled, so every size is drawn, not
-// resampled.
-void DrawIcon(QPainter& painter, const QRectF& box) {
+void DrawProgramIcon(QPainter& painter, const QRectF& box) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.translate(box.topLeft());
@@ -67,11 +63,13 @@ void DrawIcon(QPainter& painter, const QRectF& box) {
   painter.restore();
 }
 
+namespace {
+
 QPixmap IconPixmap(int size) {
   QPixmap pixmap(size, size);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
-  DrawIcon(painter, QRectF(0, 0, size, size));
+  DrawProgramIcon(painter, QRectF(0, 0, size, size));
   return pixmap;
 }
 
@@ -98,7 +96,7 @@ QPixmap LogoPixmap() {
   painter.setBrush(ground);
   painter.drawRoundedRect(QRectF(0.5, 0.5, kLogoWidth - 1, kLogoHeight - 1), 6, 6);
 
-  DrawIcon(painter, QRectF(6, 8, 44, 44));
+  DrawProgramIcon(painter, QRectF(6, 8, 44, 44));
 
   QFont title = painter.font();
   title.setPixelSize(17);

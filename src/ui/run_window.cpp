@@ -10,6 +10,9 @@ namespace dirmon {
 int RunMainWindow(int& argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("dirmon"));
+  // Ties the window to its desktop entry (the Wayland app id), so the task
+  // bar shows the entry's name and icon.
+  QApplication::setDesktopFileName(QStringLiteral(DIRMON_APP_ID));
   QApplication::setApplicationDisplayName(QString::fromUtf8(kWindowTitle));
   QApplication::setWindowIcon(ProgramIcon());
   // The tray icon is a window of its own on some desktops; only closing the

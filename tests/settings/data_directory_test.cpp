@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -60,6 +61,62 @@ TEST(DataDirectory, OtherwiseTheUserConfigurationDirectory) {
     EXPECT_EQ(DataDirectoryFor(unwritable), home.path() + "/.config/dirmon");
     EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/.config/dirmon"));
   }
+}
+
+// A program directory that is not the user's own folder never holds the data,
+// even when the user could write there (root can write everywhere).
+TEST(DataDirectory, InstalledProgramsKeepTheirDataInTheUserConfigurationDirectory) {
+  settings_test::TempDir root;
+  settings_test::TempDir config;
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
+  const std::string expected = config.path() + "/dirmon";
+
+  // An installation's bin folder, recognised by its documentation folder.
+  const std::string installedBin = root.File("prefix/bin");
+  std::filesystem::create_directories(installedBin);
+  std::filesystem::create_directories(root.File("prefix/share/doc/dirmon"));
+  // The same layout without dirmon's documentation is just a folder.
+  const std::string plainBin = root.File("other/bin");
+  std::filesystem::create_directories(plainBin);
+
+  struct Case {
+    std::string dir;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {installedBin, expected},
+      {"/usr/bin", expected},
+      {"/usr/local/bin", expected},
+      {"/opt", expected},
+      {"/bin", expected},
+      {plainBin, plainBin},
+      {root.path(), root.path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    EXPECT_EQ(DataDirectoryFor(c.dir), c.expected);
+  }
+
+  // Not even when the configuration directory cannot be made: writes then
+  // fail rather than land beside the program.
+  settings_test::WriteBytes(config.File("file"), "");
+  ScopedEnv blocked("XDG_CONFIG_HOME", config.File("file").c_str());
+  EXPECT_EQ(DataDirectoryFor(installedBin), config.File("file") + "/dirmon");
+  EXPECT_EQ(DataDirectoryFor("/usr/bin"), config.File("file") + "/dirmon");
+}
+
+// A folder that belongs to someone else is not the user's own, writable or
+// not. Only root can hand a folder to another user here.
+TEST(DataDirectory, AFolderOwnedByAnotherUserIsNotTheUsersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  settings_test::TempDir config;
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
+  settings_test::TempDir dir;
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+  EXPECT_EQ(DataDirectoryFor(dir.path()), config.path() + "/dirmon");
+  ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
+  EXPECT_EQ(DataDirectoryFor(dir.path()), dir.path());
 }
 
 TEST(DataDirectory, TestsCanPointItElsewhere) {

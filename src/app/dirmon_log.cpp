@@ -28,10 +28,10 @@
 #include "app/program.h"
 #include "eventlog/event_log.h"
 #include "eventlog/record_rows.h"
+#include "eventlog/row_json.h"
 #include "settings/data_directory.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
-#include "text/cp936.h"
 #include "watch/watch.h"
 
 namespace {
@@ -44,7 +44,7 @@ constexpr int kExitUsage = 2;
 constexpr const char* kDataDirVariable = "DIRMON_DATA_DIR";
 
 constexpr std::string_view kHelp =
-    "Usage: dirmon-log [--flush] DIR\n"
+    "Usage: dirmon-log [--flush] [--json] DIR\n"
     "\n"
     "Watches the directory DIR and every directory below it on the same file\n"
     "system, and prints one line for each file or directory created, deleted,\n"
@@ -57,6 +57,18 @@ constexpr std::string_view kHelp =
     "文件被删除, 文件被修改, 文件被重命名) and the path; a rename shows\n"
     "OLD->NEW. When the kernel dropped events because its queue overflowed,\n"
     "a line of the kind 事件丢失 names DIR.\n"
+    "\n"
+    "Names are printed as they are, except what could fake a line or reorder\n"
+    "the text: control characters (\\n, \\r, \\e, \\u0085 ...), bidirectional\n"
+    "and zero-width marks (\\u202E ...) and bytes that are not UTF-8 (\\xFF)\n"
+    "are printed as escapes, and a backslash as \\\\. So one line is one row.\n"
+    "\n"
+    "  --json    print one JSON object per line instead: \"time\" (ISO 8601\n"
+    "            with the UTC offset), \"action\" (1 created, 2 deleted,\n"
+    "            3 modified, 4 renamed, 256 events lost), \"kind\", \"path\",\n"
+    "            and \"old\" and \"new\" for a rename. Names are exact JSON\n"
+    "            strings; a row whose path is not UTF-8 gives its paths with\n"
+    "            the escapes above and \"escaped\":true.\n"
     "\n"
     "It starts up like the window, on the same data files (setting.ini and\n"
     "list.edb, created with defaults on the first run): the four kinds are\n"
@@ -92,9 +104,11 @@ void Wake(int eventFd) {
   [[maybe_unused]] ssize_t written = ::write(eventFd, &one, sizeof one);
 }
 
-void PrintRows(std::vector<dirmon::RecordRow> rows) {
+// Each row is one line: names that hold a line end or another control
+// character are printed with escapes (RecordRow::LineText, RowJson).
+void PrintRows(std::vector<dirmon::RecordRow> rows, bool json) {
   for (const dirmon::RecordRow& row : rows) {
-    std::string line = dirmon::Cp936ToUtf8(row.LineText());
+    std::string line = json ? dirmon::RowJson(row) : row.LineText();
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
@@ -109,6 +123,7 @@ void PrintError(std::string_view message) {
 struct Arguments {
   std::string dir;  // UTF-8, as given
   bool flush = false;
+  bool json = false;
   bool help = false;
   bool version = false;
 };
@@ -126,6 +141,8 @@ bool ParseArguments(int argc, char** argv, Arguments* args) {
       args->version = true;
     } else if (options && arg == "--flush") {
       args->flush = true;
+    } else if (options && arg == "--json") {
+      args->json = true;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       PrintError("unknown option " + std::string(arg) + " (see --help)");
       return false;
@@ -203,7 +220,7 @@ int main(int argc, char** argv) {
   rows.SetWakeHook([wakeFd] { Wake(wakeFd); });
   StatusBox statusBox;
   const bool started = StartWatch(
-      dirmon::Utf8ToCp936(dir), dirmon::ReportEvent, [&statusBox, wakeFd](const WatchStatus& status) {
+      dir, dirmon::ReportEvent, [&statusBox, wakeFd](const WatchStatus& status) {
         {
           std::lock_guard lock(statusBox.mutex);
           statusBox.status = status;
@@ -229,7 +246,7 @@ int main(int argc, char** argv) {
     if (fds[0].revents != 0) break;  // SIGINT or SIGTERM: stop below
     uint64_t wakes = 0;
     [[maybe_unused]] ssize_t got = ::read(wakeFd, &wakes, sizeof wakes);
-    PrintRows(rows.TakeNew());
+    PrintRows(rows.TakeNew(), args.json);
     if (args.flush) std::fflush(stdout);
 
     WatchStatus status;
@@ -252,7 +269,7 @@ int main(int argc, char** argv) {
   // Every event already read is still reported while the watch stops; print
   // those rows too before leaving.
   StopWatch();
-  PrintRows(rows.TakeNew());
+  PrintRows(rows.TakeNew(), args.json);
   rows.SetWakeHook({});
   std::fflush(stdout);
   dirmon::EndProgram();

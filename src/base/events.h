@@ -18,7 +18,7 @@ constexpr int32_t kActionRenamedNew = 5;  // new-name record; never reaches the 
 constexpr int32_t kActionEventsLost = 0x100;
 
 // The event routine a watch calls once per event: (action, path1, path2),
-// paths in code page 936. Called on the watch's dispatcher thread while it
+// paths as UTF-8 bytes exactly as the names are on disk. Called on the watch's dispatcher thread while it
 // holds EventLock; the texts belong to the caller.
 using EventRoutine = std::function<void(int32_t action, const std::string& path1,
                                         const std::string& path2)>;

@@ -10,17 +10,18 @@
 #include "base/globals.h"
 #include "eventlog/filter_matcher.h"
 #include "settings/filter_store.h"
+#include "text/utf8.h"
 
 namespace dirmon {
 namespace {
 
-// Date and time units of the time text, code page 936.
-constexpr std::string_view kYearUnit = "\xC4\xEA";    // 年
-constexpr std::string_view kMonthUnit = "\xD4\xC2";   // 月
-constexpr std::string_view kDayUnit = "\xC8\xD5";     // 日
-constexpr std::string_view kHourUnit = "\xCA\xB1";    // 时
-constexpr std::string_view kMinuteUnit = "\xB7\xD6";  // 分
-constexpr std::string_view kSecondUnit = "\xC3\xEB";  // 秒
+// Date and time units of the time text.
+constexpr std::string_view kYearUnit = "年";
+constexpr std::string_view kMonthUnit = "月";
+constexpr std::string_view kDayUnit = "日";
+constexpr std::string_view kHourUnit = "时";
+constexpr std::string_view kMinuteUnit = "分";
+constexpr std::string_view kSecondUnit = "秒";
 
 void AppendNumber(std::string& text, int value, std::string_view unit) {
   char digits[16];
@@ -123,7 +124,7 @@ namespace {
 // "/home/u/data/" hide "/data/" and "/u/data/" as well, and every entry
 // ending in "/" hide the root's files (its directory text is just "/").
 bool OccursAtEntryStart(std::string_view filterText, std::string_view text) {
-  if (filterText.starts_with(text)) return !filterText.empty();
+  if (filterText.starts_with(text) && IsUtf8CharStart(filterText, text.size())) return !filterText.empty();
   std::string anchored;
   anchored.reserve(kFilterSeparator.size() + text.size());
   anchored.append(kFilterSeparator).append(text);

@@ -2,7 +2,7 @@
 // action code, hidden by the event-kind switches or the filter text, or
 // written as one whole row (time text, kind, path) into a record sink.
 //
-// Texts are code page 936 bytes. The filter text holds every filter entry
+// Texts are UTF-8 bytes, paths exactly as on disk. The filter text holds every filter entry
 // followed by "⊙" (kFilterSeparator); an entry ending in the path separator
 // names a directory.
 #pragma once

@@ -10,13 +10,28 @@
 namespace dirmon {
 namespace {
 
-// Whether a text might match the filter text across an entry's end, where the
-// index cannot answer: when it holds "⊙" itself, or ends in a lead byte that
-// would pair with the entry's separator. A text that begins at a character
-// boundary is walked in step with the filter text, so any separator inside
-// the match would be a "⊙" of the text's own.
+// True when `text` ends in the first bytes of a UTF-8 sequence that is cut
+// short: a lead byte followed by fewer continuation bytes than it calls for.
+// (It may say so of a few texts that could not be completed; that only
+// costs the long way.)
+bool EndsInCutSequence(std::string_view text) {
+  const size_t n = text.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const unsigned char b = static_cast<unsigned char>(text[n - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t wanted = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 0;
+    return wanted > back;
+  }
+  return false;
+}
+
+// Whether a text might match the filter text across an entry's end, or end
+// inside one of its characters, where the index cannot answer: when it holds
+// "⊙" itself, or ends in a cut sequence that the entry's next bytes would
+// complete. The separator's first byte never continues a character, so
+// nothing in front of it can swallow it.
 bool MayCrossEntries(std::string_view text) {
-  return FindText(text, kFilterSeparator) > 0 || EndsInLoneLeadByte(text);
+  return FindText(text, kFilterSeparator) > 0 || EndsInCutSequence(text);
 }
 
 }  // namespace
@@ -38,7 +53,7 @@ std::string_view FilterMatcher::View() const {
 
 bool FilterMatcher::DirFiltered(std::string_view path) const {
   // The directory followed by "⊙" stands where an entry begins exactly when
-  // a terminated entry is that directory, as the directory holds no A1 byte.
+  // a terminated entry is that directory, as the directory holds no "⊙".
   const std::string_view dir = DirOfPathView(path);
   if (MayCrossEntries(dir)) return IsDirFiltered(path, View());
   return std::binary_search(m_closedEntries.begin(), m_closedEntries.end(), dir);

@@ -10,8 +10,7 @@
 //
 // The answers are those of the two routines. The index can only stand in for
 // the search when the searched text cannot itself reach across a separator,
-// so a path holding "⊙" or ending in half a character is searched the long
-// way.
+// so a path holding "⊙" is searched the long way.
 #pragma once
 
 #include <string_view>

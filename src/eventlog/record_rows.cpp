@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/globals.h"
+#include "text/utf8.h"
 
 namespace dirmon {
 
@@ -93,11 +94,18 @@ std::string_view RecordRow::CellText(int column) const {
   }
 }
 
+std::string RecordRow::DisplayPath() const {
+  if (m_kind != RowKind::Renamed) return DisplayName(Path());
+  const std::string_view oldPath = OldPath();
+  if (oldPath.size() == Path().size()) return DisplayName(Path());
+  return DisplayName(oldPath).append(kRenameArrow).append(DisplayName(NewPath()));
+}
+
 std::string RecordRow::LineText() const {
   const std::string_view kind = KindText();
   std::string line;
   line.reserve(m_timeSize + kind.size() + m_pathSize + 2);
-  line.append(Time()).append(",").append(kind).append(",").append(Path());
+  line.append(Time()).append(",").append(kind).append(",").append(DisplayPath());
   return line;
 }
 

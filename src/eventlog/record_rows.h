@@ -50,13 +50,12 @@ namespace dirmon {
 // The kind of change a row records.
 enum class RowKind : uint8_t { Created, Deleted, Modified, Renamed, EventsLost };
 
-// Kind texts (column 1), code page 936.
-inline constexpr std::string_view kCreatedText = "\xCE\xC4\xBC\xFE\xB1\xBB\xB4\xB4\xBD\xA8";   // 文件被创建
-inline constexpr std::string_view kDeletedText = "\xCE\xC4\xBC\xFE\xB1\xBB\xC9\xBE\xB3\xFD";   // 文件被删除
-inline constexpr std::string_view kModifiedText = "\xCE\xC4\xBC\xFE\xB1\xBB\xD0\xDE\xB8\xC4";  // 文件被修改
-inline constexpr std::string_view kRenamedText =
-    "\xCE\xC4\xBC\xFE\xB1\xBB\xD6\xD8\xC3\xFC\xC3\xFB";                                    // 文件被重命名
-inline constexpr std::string_view kEventsLostText = "\xCA\xC2\xBC\xFE\xB6\xAA\xCA\xA7";  // 事件丢失
+// Kind texts (column 1).
+inline constexpr std::string_view kCreatedText = "文件被创建";
+inline constexpr std::string_view kDeletedText = "文件被删除";
+inline constexpr std::string_view kModifiedText = "文件被修改";
+inline constexpr std::string_view kRenamedText = "文件被重命名";
+inline constexpr std::string_view kEventsLostText = "事件丢失";
 
 std::string_view KindText(RowKind kind);
 
@@ -87,9 +86,15 @@ class RecordRow {
   std::string_view OldPath() const;
   std::string_view NewPath() const;
 
-  // The text of column 0, 1 or 2; empty for any other column.
+  // The text of column 0, 1 or 2; empty for any other column. The path is
+  // the bytes exactly, for finding and showing the file.
   std::string_view CellText(int column) const;
-  // The three columns joined by ",", as the row is copied as a whole.
+  // The path as the row shows it: each name as itself, but for what could
+  // mislead, which shows as an escape (text/utf8.h, DisplayName); a rename
+  // shows both paths so, joined by "->".
+  std::string DisplayPath() const;
+  // The time, the kind and DisplayPath joined by ",", as the row is copied
+  // as a whole and printed by dirmon-log: always one line.
   std::string LineText() const;
 
  private:

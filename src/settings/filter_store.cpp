@@ -8,6 +8,7 @@
 #include "base/globals.h"
 #include "settings/data_directory.h"
 #include "settings/file_io.h"
+#include "text/cp936.h"
 
 // clang-format off
 const std::array<unsigned char, kEmptyStoreImageSize> EmptyStoreImage = {
@@ -60,7 +61,7 @@ std::string FilterTextFromStore() {
   GoFirstRecord();
   const int32_t count = RecordCount();
   for (int32_t i = 0; i < count; ++i) {
-    text.append(ReadField(kFilterField));
+    text.append(dirmon::Cp936ToUtf8(ReadField(kFilterField)));
     text.append(kFilterSeparator);
     SkipRecord();
   }

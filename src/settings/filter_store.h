@@ -11,11 +11,13 @@
 
 #include "settings/record_store.h"
 
-// The one text field of the filter store and its width, and the separator
-// after each entry in FilterText (code page 936 bytes).
+// The one text field of the filter store (code page 936 bytes, as the store
+// keeps it) and its width, and the separator after each entry in FilterText.
+// FilterText itself is UTF-8, like every path the program holds: the store's
+// entries are converted when they are read and written.
 inline constexpr std::string_view kFilterField = "\xC6\xC1\xB1\xCE";  // 屏蔽
 inline constexpr int kFilterEntryWidth = 512;
-inline constexpr std::string_view kFilterSeparator = "\xA1\xD1";  // ⊙
+inline constexpr std::string_view kFilterSeparator = "⊙";
 
 // What the window shows, titled kStoreOpenFailedTitle with only an OK
 // button, when the filter store cannot be opened (UTF-8, for display).

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace dirmon {
 namespace {
@@ -118,8 +119,12 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 
 }  // namespace
 
-std::string Utf16ToCp936(std::u16string_view text) {
+namespace {
+
+// Utf16ToCp936, and whether every character had its own code.
+std::string ToCp936(std::u16string_view text, bool* exact) {
   const Cp936Tables& tables = Tables();
+  bool allMapped = true;
   std::string out;
   out.reserve(text.size() * 2);
   const size_t n = text.size();
@@ -130,6 +135,7 @@ std::string Utf16ToCp936(std::u16string_view text) {
       // A pair is one character outside the code page; so is a lone half.
       if (U16_IS_SURROGATE_LEAD(c) && i < n && U16_IS_TRAIL(text[i])) ++i;
       out.push_back(kUnmappable);
+      allMapped = false;
       continue;
     }
     if (c < 0x80 && (i == n || text[i] < 0x300)) {  // plain ASCII, nothing to compose
@@ -146,10 +152,16 @@ std::string Utf16ToCp936(std::u16string_view text) {
         ++i;
       }
     }
+    if (tables.toCp936[c] == kNoMapping) allMapped = false;
     AppendCode(out, tables.toCp936[c]);
   }
+  if (exact != nullptr) *exact = allMapped;
   return out;
 }
+
+}  // namespace
+
+std::string Utf16ToCp936(std::u16string_view text) { return ToCp936(text, nullptr); }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
@@ -225,5 +237,12 @@ std::string Cp936ToUtf8(std::string_view text) {
 }
 
 std::string Utf8ToCp936(std::string_view text) { return Utf16ToCp936(Utf8ToUtf16(text)); }
+
+bool Utf8ToCp936Exact(std::string_view text, std::string* out) {
+  bool exact = false;
+  std::string converted = ToCp936(Utf8ToUtf16(text), &exact);
+  if (exact && out != nullptr) *out = std::move(converted);
+  return exact;
+}
 
 }  // namespace dirmon

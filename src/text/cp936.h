@@ -1,6 +1,7 @@
-// Conversions between the system's texts (code page 936 bytes) and the
-// encodings the platform speaks: UTF-16 for notification names, UTF-8 for file
-// names on disk and for the user interface.
+// Conversions between code page 936, the encoding of the files the user keeps
+// (setting.ini, list.edb, the filter list files, which move between this
+// program and its Windows counterpart), and the UTF-8 the program holds in
+// memory. Only the code that reads and writes those files converts.
 #pragma once
 
 #include <string>
@@ -26,6 +27,11 @@ std::string Cp936ToUtf8(std::string_view text);
 
 // UTF-8 to code page 936 (Utf8ToUtf16, then Utf16ToCp936).
 std::string Utf8ToCp936(std::string_view text);
+
+// The same, only when code page 936 holds every character of `text` (a
+// byte that is not UTF-8 included): then true, with the bytes in `out`. A
+// text that would change on the way is refused, never stored as another.
+bool Utf8ToCp936Exact(std::string_view text, std::string* out);
 
 // True for a byte that starts a double-byte character of code page 936.
 constexpr bool IsLeadByte(unsigned char byte) { return byte >= 0x80; }

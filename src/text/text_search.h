@@ -1,13 +1,11 @@
-// Searching, trimming and splitting the system's texts (code page 936 bytes)
-// character by character.
+// Searching, trimming and splitting the system's texts (UTF-8 bytes, exactly
+// as names are on disk) character by character.
 //
-// Every routine here walks a text from its first byte: a byte of 0x80 or more
-// and the byte after it form one double-byte character, any other byte is a
-// character of its own, and a lead byte in the last position (with no byte
-// after it) ends the walk. A match begins only where a character begins, so
-// the second byte of a double-byte character is never found on its own, even
-// when it equals "/", "\" or a space. Comparisons are byte-exact and
-// case-sensitive. A text is the whole view; an empty view is the missing text.
+// A character is a well-formed UTF-8 sequence, or any single byte that does
+// not begin one (text/utf8.h). A match begins and ends only where characters
+// begin, so part of a character is never found on its own. Comparisons are
+// byte-exact and case-sensitive. A text is the whole view; an empty view is
+// the missing text.
 #pragma once
 
 #include <string>
@@ -29,14 +27,11 @@ int FindText(std::string_view text, std::string_view part);
 // Like FindText, but the position of the last such occurrence.
 int FindLastText(std::string_view text, std::string_view part);
 
-// `text` without its leading and trailing runs of half-width spaces (0x20)
-// and full-width spaces (A1 A1), in any mix. Nothing else is removed.
+// `text` without its leading and trailing runs of half-width spaces (U+0020)
+// and full-width spaces (U+3000), in any mix. Nothing else is removed.
 std::string TrimSpaces(std::string_view text);
 // The same, as a view into `text`.
 std::string_view TrimSpacesView(std::string_view text);
-
-// True when the walk through `text` ends at a lead byte with no byte after it.
-bool EndsInLoneLeadByte(std::string_view text);
 
 // The pieces of `text` between occurrences of `separator` (found at character
 // boundaries). Adjacent separators give an empty piece; the bytes after the

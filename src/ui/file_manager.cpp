@@ -1,11 +1,15 @@
 #include "ui/file_manager.h"
 
+#include <sys/stat.h>
+
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QUrl>
+
+#include "text/utf8.h"
 
 namespace dirmon {
 namespace {
@@ -13,24 +17,44 @@ namespace {
 // Starting a file manager through D-Bus activation can take a few seconds.
 constexpr int kShowItemsTimeoutMs = 10000;
 
-QString ParentOf(const QString& path) {
-  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-  if (slash <= 0) return QStringLiteral("/");
-  return path.left(slash);
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Opens the nearest existing folder at or above `path` with the desktop's
 // default handler.
-void OpenFolderOf(const QString& path) {
-  QString folder = path;
-  while (!QFileInfo(folder).isDir() && folder != QStringLiteral("/")) folder = ParentOf(folder);
-  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+void OpenFolderOf(const std::string& path) {
+  std::string folder = path;
+  while (!IsDirectory(folder) && folder != "/") folder = ParentOf(folder);
+  QDesktopServices::openUrl(QUrl::fromEncoded(FileUri(folder)));
 }
 
 }  // namespace
 
-void ShowInFileManager(const QString& path, QObject* context) {
-  if (!QFileInfo::exists(path)) {
+QByteArray FileUri(std::string_view path) {
+  if (IsWellFormedUtf8(path)) {
+    return QUrl::fromLocalFile(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()))).toEncoded();
+  }
+  // A name that is not UTF-8 has no QString of its own: its bytes are
+  // percent-encoded as they are, so the URI still names exactly that file.
+  const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
+  return QByteArrayLiteral("file://") + bytes.toPercentEncoding("/");
+}
+
+void ShowInFileManager(const std::string& path, QObject* context) {
+  if (!Exists(path)) {
     OpenFolderOf(path);
     return;
   }
@@ -43,7 +67,7 @@ void ShowInFileManager(const QString& path, QObject* context) {
                                                      QString::fromLatin1(kFileManagerPath),
                                                      QString::fromLatin1(kFileManagerInterface),
                                                      QStringLiteral("ShowItems"));
-  const QString uri = QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+  const QString uri = QString::fromLatin1(FileUri(path));
   call << QStringList{uri} << QString();  // the items, and no start-up id
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kShowItemsTimeoutMs), context);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [path](QDBusPendingCallWatcher* done) {

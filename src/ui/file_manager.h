@@ -6,7 +6,10 @@
 // holds the file is opened with the desktop's handler for folders instead.
 #pragma once
 
-#include <QString>
+#include <string>
+#include <string_view>
+
+#include <QByteArray>
 
 class QObject;
 
@@ -16,10 +19,13 @@ inline constexpr char kFileManagerService[] = "org.freedesktop.FileManager1";
 inline constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
 inline constexpr char kFileManagerInterface[] = "org.freedesktop.FileManager1";
 
-// Asks the file manager to show `path` (UTF-8, absolute). Returns at once;
+// The file's URI, built from the exact bytes of `path` (absolute).
+QByteArray FileUri(std::string_view path);
+
+// Asks the file manager to show `path` (its bytes exactly, absolute). Returns at once;
 // the answer is awaited on the window thread's event loop, and only while
 // `context` lives. A path that no longer exists cannot be shown selected:
 // the nearest folder above it that still exists is opened instead.
-void ShowInFileManager(const QString& path, QObject* context);
+void ShowInFileManager(const std::string& path, QObject* context);
 
 }  // namespace dirmon

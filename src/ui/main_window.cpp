@@ -208,7 +208,7 @@ void MainWindow::StartMonitoring() {
   // An empty path box would otherwise be taken for "/" and the whole root
   // filesystem watched.
   const bool started =
-      !path.isEmpty() && StartWatch(Utf8ToCp936(path.toStdString()), &ReportEvent, statusRoutine);
+      !path.isEmpty() && StartWatch(path.toStdString(), &ReportEvent, statusRoutine);
   if (!started) {
     const QString reason = path.isEmpty() ? Text(kNoPathReason) : Text(LastWatchError());
     StopWatch();  // forget the failed start

@@ -36,21 +36,21 @@ void MainWindow::ShowRecordMenu() {
 }
 
 void MainWindow::CopyRow() {
-  const int row = m_list->SelectedRow();
   // No quoting: a comma inside the path is copied as it stands.
-  std::string line = m_list->GetCellText(row, kTimeColumn);
-  line.append(",").append(m_list->GetCellText(row, kKindColumn));
-  line.append(",").append(m_list->GetCellText(row, kPathColumn));
-  SetClipboardText(Cp936Text(line));
+  const RecordRow* row = m_rows->Row(m_list->SelectedRow());
+  if (row != nullptr) SetClipboardText(Text(row->LineText()));
 }
 
-void MainWindow::CopyPath() { SetClipboardText(Cp936Text(m_list->GetCellText(m_list->SelectedRow(), kPathColumn))); }
+void MainWindow::CopyPath() {
+  const RecordRow* row = m_rows->Row(m_list->SelectedRow());
+  if (row != nullptr) SetClipboardText(Text(row->DisplayPath()));
+}
 
 void MainWindow::LocateFile() {
   // A rename row's file now lives under its new path.
   const RecordRow* row = m_rows->Row(m_list->SelectedRow());
   if (row == nullptr || row->NewPath().empty()) return;
-  ShowInFileManager(Cp936Text(row->NewPath()), this);
+  ShowInFileManager(std::string(row->NewPath()), this);
 }
 
 void MainWindow::DeleteRecord() {

@@ -1,6 +1,7 @@
 #include "ui/record_model.h"
 
 #include "ui/thread_wake.h"
+#include "ui/window_text.h"
 
 namespace dirmon {
 namespace {
@@ -76,7 +77,12 @@ void RecordRows::SetRowValue(int, int32_t) {}
 
 QVariant RecordRows::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
-  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return DisplayText(index.row(), index.column());
+  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+  const RecordRow* row = m_sink.Row(index.row());
+  if (row == nullptr) return {};
+  // A name shows as itself, but for what could fake or reorder the text.
+  if (index.column() == kPathColumn) return Text(row->DisplayPath());
+  return Text(row->CellText(index.column()));
   return {};
 }
 

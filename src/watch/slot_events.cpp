@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/globals.h"
-#include "text/cp936.h"
+#include "text/utf8.h"
 #include "watch/slot_codec.h"
 #include "watch/watch.h"
 
@@ -27,5 +27,5 @@ std::string WideNameToText(const uint8_t* bytes, size_t length) {
   for (size_t i = 0; i < units.size(); ++i) {
     units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   }
-  return Utf16ToCp936(units);
+  return Utf16ToName(units);
 }

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/notify_ring.h"
-#include "text/cp936.h"
+#include "text/utf8.h"
 #include "watch/inotify_tree.h"
 #include "watch/slot_codec.h"
 #include "watch/slot_events.h"
@@ -48,7 +48,7 @@ class RingWriter : public TreeEvents {
   explicit RingWriter(Session& session) : m_session(session) {}
 
   void Record(int32_t action, std::string_view relative) override {
-    std::u16string name = Utf8ToUtf16(relative);
+    std::u16string name = NameToUtf16(relative);
     if (m_haveLast && action == m_lastAction && name == m_lastName) return;
     Add({{action, name}});
     m_haveLast = true;
@@ -57,8 +57,8 @@ class RingWriter : public TreeEvents {
   }
 
   void Rename(std::string_view oldRelative, std::string_view newRelative) override {
-    const std::u16string oldName = Utf8ToUtf16(oldRelative);
-    const std::u16string newName = Utf8ToUtf16(newRelative);
+    const std::u16string oldName = NameToUtf16(oldRelative);
+    const std::u16string newName = NameToUtf16(newRelative);
     Add({{kActionRenamed, oldName}, {kActionRenamedNew, newName}});
     m_haveLast = false;
   }
@@ -344,7 +344,7 @@ bool StartWatch(const std::string& path, EventRoutine eventRoutine, StatusRoutin
   if (WatchedDir.empty() || WatchedDir.back() != '/') WatchedDir.push_back('/');
   g_lastError.clear();
 
-  std::string root = Cp936ToUtf8(WatchedDir);
+  std::string root = WatchedDir;
   if (root.size() > 1) root.pop_back();
 
   auto session = std::make_unique<Session>();

@@ -27,7 +27,7 @@ struct WatchStatus {
 // StopWatch.
 using StatusRoutine = std::function<void(const WatchStatus&)>;
 
-// Stops any running watch, then watches `path` (code page 936) and every
+// Stops any running watch, then watches `path` (its bytes exactly) and every
 // directory below it on the same filesystem, calling `eventRoutine` for each
 // event. Returns promptly: watches for the tree below are added on the watch
 // thread. False, with the reason in LastWatchError, when the directory itself
@@ -46,7 +46,8 @@ std::string LastWatchError();
 // The latest status of the current (or last) watch.
 WatchStatus CurrentWatchStatus();
 
-// UTF-16LE bytes of a notification name to code page 936 (see text/cp936.h).
+// UTF-16LE bytes of a notification name back to the name's bytes (see
+// text/utf8.h: bytes that are not UTF-8 travel as lone surrogates).
 std::string WideNameToText(const uint8_t* bytes, size_t length);
 
 namespace dirmon::testing {

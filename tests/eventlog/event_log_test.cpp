@@ -9,23 +9,19 @@
 #include <vector>
 
 #include "base/globals.h"
-#include "text/cp936.h"
 #include "watch/watch.h"
 
 namespace dirmon {
 namespace {
 
-std::string Gbk(std::string_view utf8) { return Utf8ToCp936(utf8); }
-
 // Builds a filter text from entries given in UTF-8.
 std::string Filter(std::initializer_list<std::string_view> entries) {
   std::string text;
-  for (std::string_view entry : entries) text += Gbk(entry) + Gbk("⊙");
+  for (std::string_view entry : entries) text.append(entry).append("⊙");
   return text;
 }
 
 TEST(DirOfPath, KeepsThePathUpToItsLastSeparator) {
-  const std::string trailBackslash = "\xD5\x5C";  // a character whose trail byte is "\"
   const struct {
     const char* what;
     std::string path;
@@ -39,14 +35,13 @@ TEST(DirOfPath, KeepsThePathUpToItsLastSeparator) {
       {"root", "/", '/', "/"},
       {"file at the root", "/a.txt", '/', "/"},
       {"empty", "", '/', ""},
-      {"spaces around are trimmed", "  /data/a.txt \xA1\xA1", '/', "/data/"},
+      {"spaces around are trimmed", "  /data/a.txt \xE3\x80\x80", '/', "/data/"},
       {"without a separator the untrimmed path", "  a.txt  ", '/', "  a.txt  "},
       {"backslash: file", "C:\\data\\a.txt", '\\', "C:\\data\\"},
       {"backslash: subdirectory", "C:\\data\\sub", '\\', "C:\\data\\"},
       {"backslash: directory", "C:\\data\\", '\\', "C:\\data\\"},
       {"backslash: no separator", "a.txt", '\\', "a.txt"},
-      {"backslash as a trail byte is no separator", "C:\\" + trailBackslash + "b.txt", '\\',
-       "C:\\"},
+      {"a separator inside a name that is not UTF-8 still counts", "/d\xFF/x\xE2/f", '/', "/d\xFF/x\xE2/"},
       {"slash is no separator where backslash is", "C:\\data/a.txt", '\\', "C:\\"},
   };
   for (const auto& c : cases) {
@@ -79,28 +74,29 @@ TEST(RowTimeText, LeavesOutTrailingZeroUnits) {
     local.tm_hour = c.hour;
     local.tm_min = c.minute;
     local.tm_sec = c.second;
-    EXPECT_EQ(Cp936ToUtf8(RowTimeText(local)), c.text);
+    EXPECT_EQ(std::string(RowTimeText(local)), c.text);
   }
   std::tm newYear{};
   newYear.tm_year = 2024 - 1900;
   newYear.tm_mon = 11;
   newYear.tm_mday = 31;
-  EXPECT_EQ(Cp936ToUtf8(RowTimeText(newYear)), "2024年12月31日");
+  EXPECT_EQ(std::string(RowTimeText(newYear)), "2024年12月31日");
 }
 
 TEST(RowTimeText, ClockGivesTodaysDate) {
   const time_t now = ::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
-  const std::string prefix = Cp936ToUtf8(RowTimeText(local)).substr(0, 4);
+  const std::string prefix = std::string(RowTimeText(local)).substr(0, 4);
   // The year, at least, cannot change between the two readings but at New
   // Year's midnight; the rest is compared through the fixed-time test above.
-  EXPECT_EQ(Cp936ToUtf8(RowTimeText()).substr(0, 4), prefix);
+  EXPECT_EQ(std::string(RowTimeText()).substr(0, 4), prefix);
 }
 
 TEST(FilterTests, DirectoryEntriesAndPathOccurrences) {
   const std::string filter =
-      Filter({"/data/", "/data/report.txt", "/Mixed/", "/中文目录/", "/srv/数据/", "/home/user/data/"});
+      Filter({"/data/", "/data/report.txt", "/Mixed/", "/中文目录/", "/srv/数据/", "/home/user/data/", "/w/",
+              "/e/€/"});
   const struct {
     const char* path;
     bool dirFiltered;
@@ -126,11 +122,19 @@ TEST(FilterTests, DirectoryEntriesAndPathOccurrences) {
       {"/user/data/a.txt", false, false},
       {"/user/data", false, false},
       {"/a.txt", false, false},  // in the root, whose directory text "/" ends every entry
+      // "€" is one character of three bytes: "/w/" hides only what lies
+      // directly in /w/, and "/e/€/" what lies in /e/€/.
+      {"/w/€/f1", false, false},
+      {"/w/f1", true, false},
+      {"/e/€/f1", true, false},
+      {"/e/€", false, true},
+      {"/e/\xE2\x82", false, false},  // the cut start of "€" is not "€"
+      {"/e/€/\xFF", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(IsDirFiltered(Gbk(c.path), filter), c.dirFiltered);
-    EXPECT_EQ(IsPathFiltered(Gbk(c.path), filter), c.pathFiltered);
+    EXPECT_EQ(IsDirFiltered(std::string(c.path), filter), c.dirFiltered);
+    EXPECT_EQ(IsPathFiltered(std::string(c.path), filter), c.pathFiltered);
   }
   EXPECT_FALSE(IsDirFiltered("/data/a.txt", ""));
   EXPECT_FALSE(IsPathFiltered("/data/a.txt", ""));
@@ -160,7 +164,7 @@ class OnDirEventTest : public ::testing::Test {
     std::vector<std::string> rows;
     for (size_t i = 0; i < sink.RowCount(); ++i) {
       const RecordRow& row = *sink.Row(static_cast<int64_t>(i));
-      rows.push_back(Cp936ToUtf8(row.KindText()) + "|" + Cp936ToUtf8(row.Path()));
+      rows.push_back(std::string(row.KindText()) + "|" + std::string(row.Path()));
     }
     return rows;
   }
@@ -238,7 +242,7 @@ TEST_F(OnDirEventTest, ClassifiesFiltersAndWritesRows) {
     SCOPED_TRACE(c.what);
     FilterText->Store(c.filter);
     RecordSink sink;
-    OnDirEvent(c.action, Gbk(c.path1), Gbk(c.path2), sink);
+    OnDirEvent(c.action, std::string(c.path1), std::string(c.path2), sink);
     std::vector<std::string> expected;
     if (c.row) expected.push_back(*c.row);
     EXPECT_EQ(Rows(sink), expected);
@@ -290,8 +294,8 @@ TEST_F(OnDirEventTest, RowTakesTheTimeWhenWritten) {
   OnDirEvent(kActionRenamed, "/d/a.txt", "/d/b.txt", sink);
   sink.Drain();
   ASSERT_EQ(sink.RowCount(), 2u);
-  EXPECT_EQ(Cp936ToUtf8(sink.Row(0)->LineText()), "2010年2月6日,文件被创建,/d/a.txt");
-  EXPECT_EQ(Cp936ToUtf8(sink.Row(1)->LineText()),
+  EXPECT_EQ(std::string(sink.Row(0)->LineText()), "2010年2月6日,文件被创建,/d/a.txt");
+  EXPECT_EQ(std::string(sink.Row(1)->LineText()),
             "2010年2月6日7时29分26秒,文件被重命名,/d/a.txt->/d/b.txt");
 }
 
@@ -305,7 +309,7 @@ TEST_F(OnDirEventTest, ReportEventWritesToTheRecordListAndRowCursorCounts) {
   ReportEvent(kActionModified, "/d/a", "/d/a");  // hidden: no row
   EXPECT_EQ(RowCursor.load(), 2);
   EXPECT_EQ(list.Drain(), 2u);
-  EXPECT_EQ(Cp936ToUtf8(list.CellText(1, kKindColumn)), "文件被修改");
+  EXPECT_EQ(std::string(list.CellText(1, kKindColumn)), "文件被修改");
   EXPECT_TRUE(list.DeleteRow(0));
   EXPECT_EQ(RowCursor.load(), 1);
   ReportEvent(kActionAdded, "/d/c", "/d/c");

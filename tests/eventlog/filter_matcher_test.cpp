@@ -15,7 +15,7 @@ SharedText::Snapshot Snapshot(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
-const std::string kSep = "\xA1\xD1";  // ⊙
+const std::string kSep = "⊙";  // E2 8A 99
 
 TEST(FilterMatcher, AnswersLikeTheSearchOnHandPickedTexts) {
   const std::string filters[] = {
@@ -23,16 +23,18 @@ TEST(FilterMatcher, AnswersLikeTheSearchOnHandPickedTexts) {
       "/data/" + kSep + "/data/report.txt" + kSep,
       "/a/" + kSep + kSep + "/b/" + kSep,                   // an empty entry
       "/a/" + kSep + "/unterminated/",                       // no separator after the last entry
-      "/x\xA1\xA2y/" + kSep + "/x/" + kSep,                  // 、 inside an entry
+      "/x、y/" + kSep + "/x/" + kSep,                        // 、 (E3 80 81) inside an entry
       "/p/" + kSep + "/q" + kSep + "/r/" + kSep,
-      "\xC4\xA1\xD1/p/" + kSep,                              // ⊙'s bytes straddling two characters
-      "/lead\xC4",                                           // a lone lead byte at the end
+      "\xE2\x8A" + kSep + "/p/" + kSep,                      // ⊙'s first bytes, cut short, before one
+      "/lead\xE2",                                           // a cut sequence at the end
+      "/bad\xFF/" + kSep,                                    // a byte that is not UTF-8
       kSep + "/p/" + kSep,
   };
   const std::string paths[] = {
       "", "/", "/data", "/data/a.txt", "/data/sub/a", "/data/rep", "/data/report.txt.bak",
-      "/a/x", "/b/x", "/unterminated/x", "/unter", "/x\xA1\xA2y/z", "/x/z", "/x", "/p/" + kSep + "/q",
-      "/q", "/r", "/p/x", "\xD1/p/x", "/p", "/lead", "/lead\xC4", "x", kSep,
+      "/a/x", "/b/x", "/unterminated/x", "/unter", "/x、y/z", "/x/z", "/x", "/p/" + kSep + "/q",
+      "/q", "/r", "/p/x", "\x99/p/x", "\xE2\x8A", "/p", "/lead", "/lead\xE2", "/lead\xE2\x8A", "x", kSep,
+      "/bad\xFF/f", "/bad",
   };
   for (const std::string& filter : filters) {
     const FilterMatcher matcher(Snapshot(filter));
@@ -49,10 +51,10 @@ TEST(FilterMatcher, AnswersLikeTheSearchOnHandPickedTexts) {
 
 TEST(FilterMatcher, AnswersLikeTheSearchOnRandomTexts) {
   // Texts made of pieces that meet in every way that matters: separators,
-  // path separators, double-byte characters whose bytes look like either,
-  // A1 punctuation, and lone lead bytes.
-  const std::string pieces[] = {"/", "/", "a", "b", kSep, kSep, "\xC4\xEA", "\xA1\xA2", "\xB0\xA1",
-                                "\xD1", "\xC4", " ", "\xA1\xA1"};
+  // path separators, characters that share the separator's first bytes, the
+  // separator's bytes cut apart, and bytes that are not UTF-8.
+  const std::string pieces[] = {"/", "/", "a", "b", kSep, kSep, "年", "、", "\xE2\x8A\xA5",
+                                "\x99", "\xE2", "\xE2\x8A", " ", "\xE3\x80\x80", "\xFF"};
   std::mt19937 random(20240229);
   auto text = [&](int maxPieces) {
     std::string t;

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "text/cp936.h"
 
 namespace dirmon {
 namespace {
@@ -19,12 +18,12 @@ TEST(RecordRow, HoldsItsThreeColumns) {
   EXPECT_EQ(row.CellText(kPathColumn), "/w/a->/w/b");
   EXPECT_EQ(row.CellText(3), "");
   EXPECT_EQ(row.CellText(-1), "");
-  EXPECT_EQ(Cp936ToUtf8(row.LineText()), "t1,文件被重命名,/w/a->/w/b");
+  EXPECT_EQ(std::string(row.LineText()), "t1,文件被重命名,/w/a->/w/b");
 
   const RecordRow empty("", RowKind::Created, "");
   EXPECT_EQ(empty.Time(), "");
   EXPECT_EQ(empty.Path(), "");
-  EXPECT_EQ(Cp936ToUtf8(empty.LineText()), ",文件被创建,");
+  EXPECT_EQ(std::string(empty.LineText()), ",文件被创建,");
 }
 
 // A rename row keeps its two paths apart, so the new path is never guessed
@@ -71,8 +70,7 @@ TEST(RecordRow, KindTextsAreTheListsTexts) {
                {RowKind::Renamed, "文件被重命名"},
                {RowKind::EventsLost, "事件丢失"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Cp936ToUtf8(KindText(c.kind)), c.text);
-    EXPECT_EQ(Utf8ToCp936(c.text), KindText(c.kind));
+    EXPECT_EQ(std::string(KindText(c.kind)), c.text);
   }
 }
 

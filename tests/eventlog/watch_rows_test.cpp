@@ -17,7 +17,6 @@
 #include "base/globals.h"
 #include "eventlog/event_log.h"
 #include "settings/filter_store.h"
-#include "text/cp936.h"
 #include "watch/watch.h"
 
 namespace dirmon {
@@ -28,7 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 20s;
 
-std::string Gbk(const fs::path& path) { return Utf8ToCp936(path.string()); }
 
 class WatchRowsTest : public ::testing::Test {
  protected:
@@ -62,7 +60,7 @@ class WatchRowsTest : public ::testing::Test {
   }
 
   void Start() {
-    ASSERT_TRUE(StartWatch(Gbk(m_root), ReportEvent, [this](const WatchStatus& status) {
+    ASSERT_TRUE(StartWatch(m_root.string(), ReportEvent, [this](const WatchStatus& status) {
       std::lock_guard lock(m_mutex);
       if (status.phase == WatchPhase::Ready) m_ready = true;
       m_wake.notify_all();
@@ -73,10 +71,10 @@ class WatchRowsTest : public ::testing::Test {
 
   // "kind|path" with the root written as "R", in UTF-8.
   std::string Line(const RecordRow& row) const {
-    std::string path = Cp936ToUtf8(row.Path());
+    std::string path = std::string(row.Path());
     const std::string root = m_root.string();
     for (size_t at; (at = path.find(root)) != std::string::npos;) path.replace(at, root.size(), "R");
-    return Cp936ToUtf8(row.KindText()) + "|" + path;
+    return std::string(row.KindText()) + "|" + path;
   }
 
   // Drains the record list as the window does, until a row reads `line` or
@@ -116,7 +114,7 @@ class WatchRowsTest : public ::testing::Test {
 
 TEST_F(WatchRowsTest, DirectoryEntryHidesFilesDirectlyInsideOnly) {
   fs::create_directories(m_root / "数据/子");
-  SetFilter({Gbk(m_root / "数据/")});
+  SetFilter({(m_root / "数据/").string()});
   Start();
   std::ofstream(m_root / "数据/a.txt") << "hidden";
   fs::remove(m_root / "数据/a.txt");
@@ -128,7 +126,7 @@ TEST_F(WatchRowsTest, DirectoryEntryHidesFilesDirectlyInsideOnly) {
 
 TEST_F(WatchRowsTest, RenameIsHiddenOnlyWhenBothPathsAreEntries) {
   for (const char* name : {"a.txt", "c.txt"}) std::ofstream(m_root / name).close();
-  SetFilter({Gbk(m_root / "a.txt"), Gbk(m_root / "c.txt"), Gbk(m_root / "d.txt")});
+  SetFilter({(m_root / "a.txt").string(), (m_root / "c.txt").string(), (m_root / "d.txt").string()});
   Start();
   fs::rename(m_root / "a.txt", m_root / "b.txt");
   fs::rename(m_root / "c.txt", m_root / "d.txt");
@@ -143,7 +141,7 @@ TEST_F(WatchRowsTest, SwitchesAndFilterChangedWhileWatchingApplyToLaterEvents) {
   std::ofstream(m_root / "f.txt") << "first";
   RowsUpToMarker("m1");
   ShowModified = 1;
-  SetFilter({Gbk(m_root / "hidden/")});
+  SetFilter({(m_root / "hidden/").string()});
   fs::create_directory(m_root / "hidden");
   std::ofstream(m_root / "hidden/x").close();
   fs::remove(m_root / "f.txt");
@@ -158,8 +156,8 @@ TEST_F(WatchRowsTest, LostEventsBecomeARowThatNothingHides) {
   std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
   int limit = 16384;
   limitFile >> limit;
-  const std::string root = Gbk(m_root) + "/";
-  SetFilter({root, Gbk(m_root)});
+  const std::string root = (m_root).string() + "/";
+  SetFilter({root, (m_root).string()});
   ShowCreated = ShowDeleted = ShowModified = ShowRenamed = 0;
   Start();
   dirmon::testing::PauseWatchReads(true);

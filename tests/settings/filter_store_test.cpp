@@ -94,6 +94,9 @@ TEST_F(FilterStoreTest, LoadFilterTextAppendsEveryEntryWithItsSeparator) {
       {"two directories", {"C:\\a\\", "D:\\b\\"}, "C:\\a\\" + kDot + "D:\\b\\" + kDot},
       {"empty entry", {"/a/", "", "/b"}, "/a/" + kDot + kDot + "/b" + kDot},
       {"full-width entry", {std::string(512, 'x')}, std::string(512, 'x') + kDot},
+      // The store keeps code page 936; FilterText holds the same entries as
+      // the UTF-8 of the paths they name ("€" is one byte in the store).
+      {"code page 936 entries", {"/w/\x80/", "/\xD6\xD0\xCE\xC4/"}, "/w/€/" + kDot + "/中文/" + kDot},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

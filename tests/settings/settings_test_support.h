@@ -63,6 +63,6 @@ std::string FilterRecord(int32_t id, std::string_view text);
 
 // The filter store's field name "屏蔽" and separator "⊙", code page 936.
 inline const std::string kShield = "\xC6\xC1\xB1\xCE";
-inline const std::string kDot = "\xA1\xD1";
+inline const std::string kDot = "⊙";  // FilterText is UTF-8
 
 }  // namespace settings_test

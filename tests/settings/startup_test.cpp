@@ -93,7 +93,7 @@ TEST_F(StartupTest, SecondStartLoadsWhatTheFirstLeft) {
   for (auto* option : {&ShowCreated, &ShowModified, &ShowDeleted, &ShowRenamed}) option->store(0);
   ASSERT_TRUE(StartUp());
   const std::string dot(kFilterSeparator);
-  EXPECT_EQ(*FilterText->Load(), "/home/u/.cache/" + dot + Gbk("/数据/") + dot);
+  EXPECT_EQ(*FilterText->Load(), "/home/u/.cache/" + dot + "/数据/" + dot);
   EXPECT_EQ(ShowDeleted.load(), 0);
   EXPECT_EQ(ShowRenamed.load(), 1);
   EXPECT_EQ(ReadBytes(m_dir.File("setting.ini")), options);

@@ -8,12 +8,14 @@
 namespace dirmon {
 namespace {
 
-// Code page 936 characters used below. A string literal continues after a
-// hex escape only through a separate literal ("\xC4" "a"), never "\xC4a".
-const std::string kYear = "\xC4\xEA";           // 年
-const std::string kFullSpace = "\xA1\xA1";      // full-width space
-const std::string kCircledDot = "\xA1\xD1";     // ⊙, the filter entry separator
-const std::string kTrailBackslash = "\xD5\x5C";  // a character whose trail byte is "\"
+// Texts are UTF-8 bytes, exactly as names are on disk; a byte that begins no
+// well-formed sequence is a character of its own. A string literal continues
+// after a hex escape only through a separate literal ("\xE4" "a").
+const std::string kYear = "年";                  // E5 B9 B4
+const std::string kFullSpace = "\xE3\x80\x80";   // U+3000, the full-width space
+const std::string kCircledDot = "⊙";             // E2 8A 99, the filter entry separator
+const std::string kEuro = "€";                   // E2 82 AC
+const std::string kCut = "\xE2\x82";             // the first two bytes of "€", cut short
 
 struct FindCase {
   const char* what;
@@ -28,30 +30,25 @@ TEST(FindText, FindsFirstAndLastMatchAtCharacterBoundaries) {
       {"empty part in a text", "abc", "", 1, 1},
       {"empty part in the empty text", "", "", -1, -1},
       {"part in the empty text", "", "a", -1, -1},
-      {"single match", "C:/data/a.txt", "data", 4, 4},
+      {"single match", "/data/a.txt", "data", 2, 2},
       {"several matches", "a/b/c", "/", 2, 4},
       {"no match", "abc", "x", -1, -1},
       {"part longer than text", "ab", "abc", -1, -1},
       {"whole text", "abc", "abc", 1, 1},
       {"match at the very end", "abcd", "cd", 3, 3},
-      {"case-sensitive", "C:/Data/", "C:/data/", -1, -1},
+      {"case-sensitive", "/Data/", "/data/", -1, -1},
       {"overlapping matches", "aaaa", "aa", 1, 3},
-      {"positions count bytes, not characters", kYear + "/x", "/", 3, 3},
-      {"backslash as a trail byte is not a backslash", "C:" + kTrailBackslash + "a", "\\", -1, -1},
-      {"real backslash after a trail backslash", "C:" + kTrailBackslash + "\\a", "\\", 5, 5},
-      {"slash as a trail byte is not a slash", "a\x81/b", "/", -1, -1},
-      {"trail byte equal to the part's first byte",
-       "\xB0\xA1" + kFullSpace, kFullSpace, 3, 3},
-      {"straddling match is skipped, later one found", "\xB0" + kFullSpace + "x" + kFullSpace,
-       kFullSpace, 5, 5},
-      {"pairs in a run of double-byte characters", kYear + kYear + kYear, kYear, 1, 5},
-      {"straddling pair in a run", kYear + kYear, "\xEA\xC4", -1, -1},
-      {"lone lead byte at the end is no character", "ab\xC4", "\xC4", -1, -1},
-      {"match may start before a lone lead byte", "ab\xC4", "b\xC4", 2, 2},
-      {"lead byte with its trail as a part", kYear, "\xC4", 1, 1},
-      {"ascii after a double-byte character", kYear + "a" + kYear + "a", "a", 3, 6},
-      {"entry with separator in a filter text",
-       "/a/" + kCircledDot + "/b/" + kCircledDot, "/b/" + kCircledDot, 6, 6},
+      {"positions count bytes, not characters", kYear + "/x", "/", 4, 4},
+      {"euro is three bytes and one character", "/w/" + kEuro + "/f1", "/w/" + kEuro + "/", 1, 1},
+      {"a directory is not found inside a longer name", "/w/" + kEuro + "/f1", "/w/", 1, 1},
+      {"the cut start of a character is not found in it", "/w/" + kEuro, "/w/" + kCut, -1, -1},
+      {"the tail of a character is not found on its own", kEuro, "\x82\xAC", -1, -1},
+      {"a cut sequence is a character of its own", "/w/" + kCut + "/", kCut + "/", 4, 4},
+      {"an invalid byte is one character", "a\xFF/b\xFF", "\xFF", 2, 5},
+      {"four-byte characters", "😀x😁x", "😁", 6, 6},
+      {"a character differing in the last byte", "😀x", "😁", -1, -1},
+      {"entry with separator in a filter text", "/a/" + kCircledDot + "/b/" + kCircledDot,
+       "/b/" + kCircledDot, 7, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -60,16 +57,15 @@ TEST(FindText, FindsFirstAndLastMatchAtCharacterBoundaries) {
   }
 }
 
-TEST(FindText, LongTextOfDoubleByteCharactersWithManyFalseCandidates) {
-  // Every odd byte position holds a candidate that straddles two characters;
-  // only the real character at the end may be found.
+TEST(FindText, LongTextWithManyFalseCandidates) {
+  // Every candidate but the last one is the tail of a longer character.
   std::string text;
-  for (int i = 0; i < 5000; ++i) text += "\xC4\xC4";
-  text += "\xC4\xEA";
-  EXPECT_EQ(FindText(text, "\xC4\xEA"), 10001);
-  EXPECT_EQ(FindText(text, "\xC4\xC4"), 1);
-  EXPECT_EQ(FindLastText(text, "\xC4\xC4"), 9999);
-  EXPECT_EQ(FindText("x" + text, "\xC4\xEA"), 10002);
+  for (int i = 0; i < 5000; ++i) text += kEuro;
+  text += "\xAC";
+  EXPECT_EQ(FindText(text, "\xAC"), 15001);
+  EXPECT_EQ(FindText(text, kEuro), 1);
+  EXPECT_EQ(FindLastText(text, kEuro), 14998);
+  EXPECT_EQ(FindText("x" + text, "\xAC"), 15002);
 }
 
 TEST(TrimSpaces, RemovesHalfAndFullWidthSpacesAtBothEnds) {
@@ -86,37 +82,14 @@ TEST(TrimSpaces, RemovesHalfAndFullWidthSpacesAtBothEnds) {
       {"tabs and line breaks stay", "\ta\r\n", "\ta\r\n"},
       {"only spaces", "  " + kFullSpace + " ", ""},
       {"empty", "", ""},
-      {"A1 A1 straddling two characters is no space", "\xC4" + kFullSpace + "\xA1", "\xC4\xA1"},
-      {"A1 A1 whose first byte is a trail is kept", "\xB0" + kFullSpace, "\xB0" + kFullSpace},
-      {"space as a trail byte is kept", "a\x81 ", "a\x81 "},
-      {"lone lead byte at the end is kept", "  \xC4", "\xC4"},
-      {"double-byte text", " " + kYear + " ", kYear},
-      {"space after a lead byte in a run is a trail", "a \xC4\xC4\xC4 ", "a \xC4\xC4\xC4 "},
-      {"space after a run of whole characters", "a" + kYear + kYear + "  ", "a" + kYear + kYear},
-      {"full-width space after a run", kYear + kFullSpace, kYear},
-      {"A1 A1 straddling at the end of a run", "\xC4\xC4\xC4" + kFullSpace,
-       "\xC4\xC4\xC4" + kFullSpace},
-      {"full-width space after an odd run", "\xC4\xC4\xC4" + kFullSpace + "\xA1",
-       "\xC4\xC4\xC4\xA1"},
+      {"part of a full-width space stays", "a\xE3\x80", "a\xE3\x80"},
+      {"invalid bytes stay", " \xFF ", "\xFF"},
+      {"multi-byte text", " " + kYear + " ", kYear},
+      {"full-width space after a character", kYear + kFullSpace, kYear},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(TrimSpaces(c.text), c.trimmed);
-  }
-}
-
-TEST(EndsInLoneLeadByte, TellsALeadByteWithNothingAfterIt) {
-  const struct {
-    std::string text;
-    bool lone;
-  } cases[] = {
-      {"", false},        {"abc", false},           {"ab\xC4", true},
-      {kYear, false},     {kYear + "\xC4", true},   {"\xC4\xC4\xC4", true},
-      {"\xC4\xC4", false}, {"a\x81" "a", false},    {"\xC4", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(EndsInLoneLeadByte(c.text), c.lone);
   }
 }
 
@@ -139,11 +112,11 @@ TEST(SplitText, CutsAtSeparatorsOnCharacterBoundaries) {
       {"empty text", "", "\r\n", {}},
       {"no separator", "abc", "\r\n", {"abc"}},
       {"leading separator", "\r\na", "\r\n", {"", "a"}},
-      {"double-byte separator", "x" + kCircledDot + "y" + kCircledDot, kCircledDot, {"x", "y"}},
-      {"separator straddling two characters is not cut",
-       "\xC4\xA1\xD1" "a", kCircledDot, {"\xC4\xA1\xD1" "a"}},
-      {"double-byte text with CR LF", kYear + "\r\n" + kYear, "\r\n", {kYear, kYear}},
-      {"lone lead byte at the end stays in the last piece", "a\r\n\xC4", "\r\n", {"a", "\xC4"}},
+      {"multi-byte separator", "x" + kCircledDot + "y" + kCircledDot, kCircledDot, {"x", "y"}},
+      {"overlapping separators cut once", "aaa", "aa", {"", "a"}},
+      {"multi-byte text with CR LF", kYear + "\r\n" + kYear, "\r\n", {kYear, kYear}},
+      {"cut sequence at the end stays in the last piece", "a\r\n\xE2\x82", "\r\n", {"a", "\xE2\x82"}},
+      {"code page 936 bytes split at CR LF", "\xD6\xD0\r\n\xCE\xC4\r\n", "\r\n", {"\xD6\xD0", "\xCE\xC4"}},
       {"empty separator cuts nothing", "a\r\nb", "", {"a\r\nb"}},
   };
   for (const auto& c : cases) {

@@ -128,13 +128,17 @@ TEST(ForEachRecord, SurvivesBrokenChains) {
   EXPECT_EQ(records, 1);
 }
 
-TEST(WideNameToText, ConvertsToCodePage936) {
+TEST(WideNameToText, GivesBackTheNamesBytes) {
   const uint8_t chinese[] = {0x2D, 0x4E, 0x87, 0x65};  // 中文
-  EXPECT_EQ(WideNameToText(chinese, sizeof chinese), "\xD6\xD0\xCE\xC4");
-  EXPECT_EQ(WideNameToText(chinese, 3), "\xD6\xD0");  // an odd byte is dropped
+  EXPECT_EQ(WideNameToText(chinese, sizeof chinese), "中文");
+  EXPECT_EQ(WideNameToText(chinese, 3), "中");  // an odd byte is dropped
   EXPECT_EQ(WideNameToText(nullptr, 0), "");
-  const uint8_t composed[] = {'e', 0, 0x01, 0x03};  // e + U+0301
-  EXPECT_EQ(WideNameToText(composed, sizeof composed), "\xA8\xA6");
+  const uint8_t decomposed[] = {'e', 0, 0x01, 0x03};  // e + U+0301 stays as it is on disk
+  EXPECT_EQ(WideNameToText(decomposed, sizeof decomposed), "e\xCC\x81");
+  const uint8_t emoji[] = {0x3D, 0xD8, 0x00, 0xDE};  // U+1F600 as a surrogate pair
+  EXPECT_EQ(WideNameToText(emoji, sizeof emoji), "\xF0\x9F\x98\x80");
+  const uint8_t byte[] = {'a', 0, 0xFF, 0xDC};  // the byte 0xFF, which is not UTF-8
+  EXPECT_EQ(WideNameToText(byte, sizeof byte), "a\xFF");
 }
 
 }  // namespace

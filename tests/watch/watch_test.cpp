@@ -254,22 +254,51 @@ TEST_F(WatchTest, ChangesInsideARenamedDirectoryCarryTheNewPath) {
   EXPECT_EQ(Settle(), expected);
 }
 
-TEST_F(WatchTest, NamesArriveInCodePage936) {
+// Every name arrives with its exact bytes: names outside code page 936 are
+// not turned into "?", so two of them never look alike.
+TEST_F(WatchTest, NamesArriveExactly) {
   Start();
-  struct Case {
-    const char* utf8;
-    const char* cp936;
-  } const cases[] = {
-      {"中文文件.txt", "\xD6\xD0\xCE\xC4\xCE\xC4\xBC\xFE.txt"},
-      {"caf\x65\xCC\x81", "caf\xA8\xA6"},  // e + combining acute
-      {"smile\xF0\x9F\x98\x80", "smile?"},
-      {"bad\xFF" "byte", "bad?byte"},
+  const std::string names[] = {
+      "中文文件.txt", "cafe\xCC\x81", "na\xC3\xAFve", "\xC3\xB6\xC3\x9F\xC3\xB1", "한글",
+      "\xF0\x9F\x98\x80x", "\xF0\x9F\x98\x81x", "?x", "\xE2\x82\xAC", "new\nline",
+      "bad\xFF" "byte", "rtl\xE2\x80\xAEtxt.exe",
   };
-  for (const auto& c : cases) Touch(m_root / c.utf8);
-  std::vector<Event> events = Settle();
-  ASSERT_EQ(events.size(), std::size(cases));
-  for (size_t i = 0; i < events.size(); ++i) {
-    EXPECT_EQ(events[i].path1, m_root.string() + "/" + cases[i].cp936);
+  for (const std::string& name : names) Touch(m_root / name);
+  std::vector<Event> expected;
+  for (const std::string& name : names) expected.push_back({kActionAdded, P(name), P(name)});
+  EXPECT_EQ(Settle(), expected);
+
+  expected.clear();
+  for (const std::string& name : names) {
+    Append(m_root / name, "x");
+    fs::rename(m_root / name, m_root / (name + "\xFE"));
+    fs::remove(m_root / (name + "\xFE"));
+    expected.push_back({kActionModified, P(name), P(name)});
+    expected.push_back({kActionRenamed, P(name), P(name + "\xFE")});
+    expected.push_back({kActionRemoved, P(name + "\xFE"), P(name + "\xFE")});
+  }
+  EXPECT_EQ(Settle(), expected);
+}
+
+// A root of any name is watched itself, never a folder whose name the first
+// build would have made of it ("?" for every character outside code page 936).
+TEST_F(WatchTest, RootsOfAnyNameAreWatchedThemselves) {
+  fs::create_directories(m_base / "?");
+  const std::string roots[] = {"\xF0\x9F\x98\x80", "한글", "naïve", "€", "new\nline", "bad\xFF"};
+  for (const std::string& name : roots) {
+    SCOPED_TRACE(name);
+    const fs::path root = m_base / name;
+    fs::create_directories(root);
+    Recorder recorder;
+    ASSERT_TRUE(StartWatch(root.string(), recorder.Events(), recorder.Status())) << LastWatchError();
+    ASSERT_TRUE(recorder.WaitForPhase(WatchPhase::Ready));
+    Touch(m_base / "?" / "decoy");
+    Touch(root / "real");
+    ASSERT_TRUE(recorder.WaitForPath(root.string() + "/real"));
+    StopWatch();
+    for (const Event& e : recorder.Take()) {
+      EXPECT_EQ(e.path1, root.string() + "/real");
+    }
   }
 }
 

@@ -31,7 +31,7 @@ class QPushButton;
 
 namespace dirmon {
 
-class FilterImport;
+class FilterImportRunner;
 class FilterRows;
 class ReportList;
 
@@ -90,10 +90,8 @@ class SettingsWindow : public QWidget {
   void BuildFilterMenu();
   void FitOuterSize();
   void SetEntryBoxColour(bool focused);
-  // Marks the records of these rows (only rows whose value still names a
-  // record holding the row's entry) and purges once; true when any was
-  // marked.
-  bool RemoveEntriesOfRows(const std::vector<int>& rows);
+  // Removes the records of these rows from the store (RemoveFilterRecords).
+  void RemoveEntriesOfRows(const std::vector<int>& rows);
   void SetStoreCommandsEnabled(bool enabled);
   void OnImportProgress(int progress);
   void OnImportFinished();
@@ -128,7 +126,7 @@ class SettingsWindow : public QWidget {
   // (import and export share it).
   QString m_dialogPath;
 
-  FilterImport* m_import = nullptr;  // the running import, if any
+  FilterImportRunner* m_import = nullptr;  // the running import, if any
   bool m_storeOpen = false;          // this window opened the store
   bool m_confirmed = false;          // saved and on its way out
   bool m_centred = false;

@@ -15,9 +15,33 @@
 #include "ui/filter_rows.h"
 #include "ui/report_list.h"
 #include "ui/settings_test_support.h"
-#include "ui/settings_tests.h"
 
 namespace ui_test {
+
+// Export to and import from filter list text files.
+class FilterListIoTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void cleanup();
+  void exportWritesEveryRowWithCrLf_data();
+  void exportWritesEveryRowWithCrLf();
+  void exportThatCannotWriteSaysSo_data();
+  void exportThatCannotWriteSaysSo();
+  void cancelledChooserDoesNothing_data();
+  void cancelledChooserDoesNothing();
+  void chooserStartsWithTheLastChosenPath();
+  void importAddsEveryLine_data();
+  void importAddsEveryLine();
+  void importingTwiceAddsTheLinesAgain();
+  void longLineIsShownWholeAndStoredCut();
+  void unreadableFileSaysSoAndAddsNothing_data();
+  void unreadableFileSaysSoAndAddsNothing();
+  void deleteOfAnImportedRowRemovesItsRecord();
+  void importWithoutStoreStillFillsListAndFilterText();
+  void importRunsInSlicesWhileTheWindowAnswers();
+  void closingDuringAnImportKeepsStoreAndFilterTextInStep();
+};
+
 namespace {
 
 using Box = QPair<QString, QString>;
@@ -407,3 +431,7 @@ void FilterListIoTest::closingDuringAnImportKeepsStoreAndFilterTextInStep() {
 }
 
 }  // namespace ui_test
+
+DIRMON_UI_TEST_MAIN(ui_test::FilterListIoTest)
+
+#include "filter_list_io_test.moc"

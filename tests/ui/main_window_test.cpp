@@ -21,10 +21,37 @@
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
-#include "ui/ui_tests.h"
 #include "watch/watch.h"
 
 namespace ui_test {
+
+// The main window: controls, layout, states, start and stop, the drive and
+// directory boxes, rows from a watched directory.
+class MainWindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void controlsHaveTheirNamesCaptionsAndPlaces_data();
+  void controlsHaveTheirNamesCaptionsAndPlaces();
+  void recordListIsAPlainReportList();
+  void resizeFollowsTheWindow_data();
+  void resizeFollowsTheWindow();
+  void startUpPreparesDataFilesAndShowsTheRoot();
+  void storeThatCannotBeOpenedIsReported();
+  void startAndStopSwitchTheStates_data();
+  void startAndStopSwitchTheStates();
+  void startThatFailsShowsWhyAndStaysIdle_data();
+  void startThatFailsShowsWhyAndStaysIdle();
+  void driveChoiceFillsPathAndDirectoryBoxes();
+  void doubleClickedFolderBecomesCurrent();
+  void rowsShowEveryKindOfChange();
+  void removedWatchedDirectoryEndsMonitoring();
+  void stopWorksWhileWatchesAreAdded();
+
+ private:
+  std::unique_ptr<QTemporaryDir> m_watched;  // fresh for each test
+};
+
 namespace {
 
 QString Caption(QWidget* widget) {
@@ -387,3 +414,7 @@ void MainWindowTest::stopWorksWhileWatchesAreAdded() {
 }
 
 }  // namespace ui_test
+
+DIRMON_UI_TEST_MAIN(ui_test::MainWindowTest)
+
+#include "main_window_test.moc"

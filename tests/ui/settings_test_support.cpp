@@ -107,13 +107,13 @@ Entries SettingsUnderTest::RowEntries() const {
 
 QList<int> SettingsUnderTest::RowValues() const {
   QList<int> values;
-  for (int row = 0; row < List()->RowCount(); ++row) values.append(List()->GetRowValue(row));
+  for (int row = 0; row < List()->RowCount(); ++row) values.append(Rows()->GetRowValue(row));
   return values;
 }
 
 QString SettingsUnderTest::RowChecks() const {
   QString checks;
-  for (int row = 0; row < List()->RowCount(); ++row) checks.append(QString::number(List()->GetRowCheck(row)));
+  for (int row = 0; row < List()->RowCount(); ++row) checks.append(QString::number(Rows()->GetRowCheck(row)));
   return checks;
 }
 

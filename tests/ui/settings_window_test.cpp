@@ -21,10 +21,51 @@
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 #include "ui/settings_test_support.h"
-#include "ui/settings_tests.h"
 #include "watch/watch.h"
 
 namespace ui_test {
+
+// The settings window: controls, the filter list and its commands, the
+// entry box, the switches, and what reaches a running watch.
+class SettingsWindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void cleanup();
+  void controlsHaveTheirNamesCaptionsAndPlaces_data();
+  void controlsHaveTheirNamesCaptionsAndPlaces();
+  void windowIsAFixedOwnedWindowWithItsFilterMenu();
+  void filterListRowsKeepTheListContract();
+  void filterListShowsLongEntriesCutForDisplayOnly();
+  void captionEditsNeverReachTheStore();
+  void opensWithTheStoreAndTheSwitches_data();
+  void opensWithTheStoreAndTheSwitches();
+  void storeThatCannotBeOpenedIsReportedAndChangesNothing();
+  void addAppendsTheTypedEntry_data();
+  void addAppendsTheTypedEntry();
+  void addIgnoresThePlaceholderAndTheEmptyText_data();
+  void addIgnoresThePlaceholderAndTheEmptyText();
+  void deleteRemovesTheCheckedEntries_data();
+  void deleteRemovesTheCheckedEntries();
+  void clearEmptiesStoreListAndFilterText();
+  void refreshShowsTheStore();
+  void checkCommandsOfTheFilterMenu_data();
+  void checkCommandsOfTheFilterMenu();
+  void doubleClickTogglesTheSelectedRowOnly();
+  void deleteCurrentEntryRemovesTheSelectedRowsRecord();
+  void copyEntryNamePutsTheEntryOnTheClipboard();
+  void entryBoxColourAndPlaceholderFollowTheFocus();
+  void switchesAreSavedHoweverTheWindowCloses_data();
+  void switchesAreSavedHoweverTheWindowCloses();
+  void settingAgainBringsTheOneWindowToTheFront();
+  void closingTheMainWindowFirstSavesNothing();
+  void filterChangesReachTheRunningWatchAtOnce();
+  void uncheckedModificationStopsNewModificationRows();
+
+ private:
+  std::unique_ptr<QTemporaryDir> m_watched;  // fresh for each test
+};
+
 namespace {
 
 const QString kPlaceholder = QStringLiteral("在此输入要添加或者删除的记录");
@@ -270,12 +311,13 @@ void SettingsWindowTest::opensWithTheStoreAndTheSwitches() {
   dirmon::SettingsWindow* settings = dirmon::OpenSettingsWindow(w.window());
   QVERIFY(QTest::qWaitForWindowExposed(settings));
   auto* list = settings->findChild<dirmon::ReportList*>(QStringLiteral("超级列表框1"));
+  auto* rows = qobject_cast<dirmon::FilterRows*>(list->Rows());
   QCOMPARE(list->RowCount(), entries.size());
   for (int row = 0; row < entries.size(); ++row) {
     QCOMPARE(QByteArray::fromStdString(list->GetCellText(row, 1)), entries[row]);
     QCOMPARE(list->GetCellText(row, 0), std::string());
-    QCOMPARE(list->GetRowValue(row), row + 1);
-    QCOMPARE(list->GetRowCheck(row), 0);
+    QCOMPARE(rows->GetRowValue(row), row + 1);
+    QCOMPARE(rows->GetRowCheck(row), 0);
   }
   QString boxes;
   for (const char* name : kSwitchBoxes) {
@@ -703,3 +745,7 @@ void SettingsWindowTest::uncheckedModificationStopsNewModificationRows() {
 }
 
 }  // namespace ui_test
+
+DIRMON_UI_TEST_MAIN(ui_test::SettingsWindowTest)
+
+#include "settings_window_test.moc"

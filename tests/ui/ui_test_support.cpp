@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include "app/globals.h"
+#include "app/program.h"
 #include "eventlog/record_rows.h"
 #include "settings/data_directory.h"
 #include "text/cp936.h"
@@ -137,6 +138,24 @@ bool PrivateSessionBus::Start() {
   m_address = QString::fromUtf8(line.trimmed());
   qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
   return true;
+}
+
+// ---- RunWindowTest ----
+
+int RunWindowTest(int argc, char** argv, const std::function<std::unique_ptr<QObject>()>& makeTest) {
+  // The bus comes first: Qt reads its address when it first needs it.
+  PrivateSessionBus bus;
+  if (!bus.Start()) return 1;
+
+  QApplication app(argc, argv);
+  dirmon::StartProgram();
+  int failed = 0;
+  {
+    std::unique_ptr<QObject> test = makeTest();
+    failed = QTest::qExec(test.get(), argc, argv);
+  }
+  dirmon::EndProgram();
+  return failed == 0 ? 0 : 1;
 }
 
 // ---- MessageLog, UrlCatcher ----

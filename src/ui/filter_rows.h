@@ -3,9 +3,9 @@
 // with the record number of its entry as its value.
 //
 // Besides one-row operations the rows can be replaced or extended many at a
-// time, so that a store of a million entries is shown
-// with one reset or a few insertions instead of a million. A cell can hold
-// an entry of any length; the view is shown at most kShownBytes of it.
+// time, so that a store of a million entries is shown with one reset or a
+// few insertions instead of a million. A cell can hold an entry of any
+// length; the view is shown at most kShownBytes of it.
 #pragma once
 
 #include <cstddef>

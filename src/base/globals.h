@@ -23,7 +23,7 @@ extern int DirHandle;
 
 // The 1024 slots that carry notifications from the watch thread to the
 // dispatcher, built once by InitGlobals. Access is ordered by the ring's
-// producer/consumer counters (watch/notify_ring.h).
+// producer/consumer counters (base/notify_ring.h).
 extern NotifySlot* NotifyRing;
 
 // What the watch thread has read from the kernel so far; it alone writes.

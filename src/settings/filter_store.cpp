@@ -9,6 +9,7 @@
 #include "settings/data_directory.h"
 #include "settings/file_io.h"
 #include "text/cp936.h"
+#include "settings/filter_list.h"
 
 // clang-format off
 const std::array<unsigned char, kEmptyStoreImageSize> EmptyStoreImage = {
@@ -56,37 +57,15 @@ void EnsureFilterStore() {
   ::unlink(temp.c_str());
 }
 
-std::string FilterTextFromStore() {
-  std::string text;
-  GoFirstRecord();
-  const int32_t count = RecordCount();
-  for (int32_t i = 0; i < count; ++i) {
-    text.append(dirmon::Cp936ToUtf8(ReadField(kFilterField)));
-    text.append(kFilterSeparator);
-    SkipRecord();
-  }
-  return text;
-}
-
 bool LoadFilterText() {
   // A failed open must not fall through to whatever other store is current:
   // reading and then closing that one would take it from its owner.
   if (!OpenStore(FilterStorePath())) return false;
-  std::string entries = FilterTextFromStore();
+  std::string entries;
+  dirmon::ReadFilterEntries(nullptr, &entries);
   CloseStore();
   if (FilterText != nullptr && !entries.empty()) {
     FilterText->Store(*FilterText->Load() + entries);
   }
   return true;
-}
-
-void RebuildFilterText() {
-  if (FilterText != nullptr) FilterText->Store(FilterTextFromStore());
-}
-
-void AppendFilterText(std::string_view entry) {
-  if (FilterText == nullptr) return;
-  std::string text = *FilterText->Load();
-  text.append(entry).append(kFilterSeparator);
-  FilterText->Store(std::move(text));
 }

@@ -1,4 +1,4 @@
-// The filter store "list.edb" and FilterText (app/globals.h), the text the
+// The filter store "list.edb" and FilterText (base/globals.h), the text the
 // event filter searches: every stored entry in store order, each followed by
 // "⊙". Store work runs on the window thread; FilterText is replaced there as
 // a whole while the event dispatcher reads it.
@@ -44,15 +44,3 @@ void EnsureFilterStore();
 // unchanged, and the caller shows kStoreOpenFailedMessage. A failed open
 // touches no other store that may be open.
 bool LoadFilterText();
-
-// FilterText's form of the current store: every record's "屏蔽" field in
-// store order, each followed by "⊙" (the empty text without a store). Leaves
-// the position after the last record.
-std::string FilterTextFromStore();
-
-// Replaces FilterText with FilterTextFromStore().
-void RebuildFilterText();
-
-// Appends `entry` and "⊙" to FilterText (the entry as given, not cut to the
-// field width).
-void AppendFilterText(std::string_view entry);

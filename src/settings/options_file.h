@@ -1,5 +1,5 @@
 // The options file "setting.ini": the four event-kind switches ShowCreated,
-// ShowModified, ShowDeleted and ShowRenamed (app/globals.h), kept under the
+// ShowModified, ShowDeleted and ShowRenamed (base/globals.h), kept under the
 // section "监视判断" as "1" (shown) or "0" (hidden). All of it runs on the
 // window thread.
 #pragma once

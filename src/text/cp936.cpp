@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -243,6 +244,32 @@ bool Utf8ToCp936Exact(std::string_view text, std::string* out) {
   std::string converted = ToCp936(Utf8ToUtf16(text), &exact);
   if (exact && out != nullptr) *out = std::move(converted);
   return exact;
+}
+
+std::vector<std::string_view> SplitCp936TextViews(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> pieces;
+  if (text.empty()) return pieces;
+  if (separator.empty()) {
+    pieces.emplace_back(text);
+    return pieces;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  const size_t m = separator.size();
+  size_t cut = 0;
+  size_t i = 0;
+  while (m <= n - i) {
+    if (i == n - 1 && IsLeadByte(bytes[i])) break;  // a lone lead byte ends the walk
+    if (std::memcmp(bytes + i, separator.data(), m) == 0) {
+      pieces.emplace_back(text.substr(cut, i - cut));
+      i += m;
+      cut = i;
+      continue;
+    }
+    i += IsLeadByte(bytes[i]) && i + 1 < n ? 2 : 1;
+  }
+  if (cut < n) pieces.emplace_back(text.substr(cut));
+  return pieces;
 }
 
 }  // namespace dirmon

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dirmon {
 
@@ -35,5 +36,13 @@ bool Utf8ToCp936Exact(std::string_view text, std::string* out);
 
 // True for a byte that starts a double-byte character of code page 936.
 constexpr bool IsLeadByte(unsigned char byte) { return byte >= 0x80; }
+
+// The pieces of a code page 936 text (a filter list file) between
+// occurrences of `separator`, walking it as code page 936: a byte of 0x80 or
+// more and the byte after it are one character, so a separator is never
+// found inside one, and a lead byte in the last position ends the walk. Cut
+// as text/text_search.h's SplitTextViews cuts: no empty last piece after a
+// final separator, none at all for the empty text.
+std::vector<std::string_view> SplitCp936TextViews(std::string_view text, std::string_view separator);
 
 }  // namespace dirmon

@@ -118,6 +118,22 @@ int FilterRows::AppendRows(std::vector<Row> rows) {
   return first;
 }
 
+void FilterRows::ShowEntries(std::vector<FilterEntry> entries) {
+  beginResetModel();
+  m_rows.clear();
+  for (FilterEntry& entry : entries) m_rows.push_back({{}, std::move(entry.text), false, entry.number});
+  endResetModel();
+}
+
+int FilterRows::AppendEntries(std::vector<FilterEntry> entries) {
+  const int first = RowCount();
+  if (entries.empty()) return first;
+  beginInsertRows({}, first, first + static_cast<int>(entries.size()) - 1);
+  for (FilterEntry& entry : entries) m_rows.push_back({{}, std::move(entry.text), false, entry.number});
+  endInsertRows();
+  return first;
+}
+
 QVariant FilterRows::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const std::string* cell = Cell(index.row(), index.column());

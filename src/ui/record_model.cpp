@@ -45,10 +45,6 @@ size_t RecordRows::Drain() {
   return added;
 }
 
-int RecordRows::AppendRow(std::string_view) { return -1; }
-
-void RecordRows::SetCellText(int, int, std::string_view) {}
-
 std::string RecordRows::GetCellText(int row, int column) const { return std::string(m_sink.CellText(row, column)); }
 
 void RecordRows::DeleteRow(int row) {
@@ -66,14 +62,6 @@ void RecordRows::DeleteAllRows() {
 }
 
 int RecordRows::RowCount() const { return static_cast<int>(m_sink.RowCount()); }
-
-int RecordRows::GetRowCheck(int row) const { return m_sink.Row(row) == nullptr ? -1 : 0; }
-
-void RecordRows::SetRowCheck(int, int) {}
-
-int32_t RecordRows::GetRowValue(int) const { return 0; }
-
-void RecordRows::SetRowValue(int, int32_t) {}
 
 QVariant RecordRows::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};

@@ -32,20 +32,13 @@ class RecordRows : public ReportRows {
   // The visible row at `row`, or nullptr when there is none (-1 included).
   const RecordRow* Row(int row) const { return m_sink.Row(row); }
 
-  // Rows are written whole by the event path and carry no check box or
-  // value: AppendRow gives -1, and SetCellText, SetRowCheck and SetRowValue
-  // change nothing.
-  int AppendRow(std::string_view caption) override;
-  void SetCellText(int row, int column, std::string_view text) override;
+  // Rows are written whole by the event path: the window only reads them,
+  // deletes one, or clears them all.
   std::string GetCellText(int row, int column) const override;
   // Both keep the sink's row counter (RowCursor) equal to its rows.
   void DeleteRow(int row) override;
   void DeleteAllRows() override;
   int RowCount() const override;
-  int GetRowCheck(int row) const override;
-  void SetRowCheck(int row, int state) override;
-  int32_t GetRowValue(int row) const override;
-  void SetRowValue(int row, int32_t value) override;
 
   QVariant data(const QModelIndex& index, int role) const override;
 

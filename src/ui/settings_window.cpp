@@ -16,17 +16,19 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QWindow>
 
 #include "base/globals.h"
+#include "settings/filter_list.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "text/cp936.h"
+#include "text/utf8.h"
 #include "ui/filter_list_io.h"
 #include "ui/filter_rows.h"
 #include "ui/message_box.h"
 #include "ui/report_list.h"
+#include "ui/window_placement.h"
 
 namespace dirmon {
 namespace {
@@ -42,34 +44,11 @@ const QColor kEntryFocused(255, 255, 255);
 
 QString Decode(std::string_view cp936) { return Text(Cp936ToUtf8(cp936)); }
 
-template <typename Widget>
-Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
-  widget->setObjectName(Text(name));
-  widget->setGeometry(left, top, width, height);
-  return widget;
-}
-
 QPushButton* Button(QWidget* parent, const char* name, const char* caption, int left, int top, int width) {
   auto* button = Place(new QPushButton(Text(caption), parent), name, left, top, width, 24);
   // Enter never moves to a button or presses one.
   button->setAutoDefault(false);
   return button;
-}
-
-// A row for every record of the current store, in store order, its value
-// the record's number; with `filterText`, also FilterText's form of them.
-std::vector<FilterRows::Row> StoreRows(std::string* filterText) {
-  std::vector<FilterRows::Row> rows;
-  GoFirstRecord();
-  const int32_t count = RecordCount();
-  rows.reserve(static_cast<std::size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    std::string entry = ReadField(kFilterField);
-    if (filterText != nullptr) filterText->append(entry).append(kFilterSeparator);
-    rows.push_back({{}, std::move(entry), false, RecordNumber()});
-    SkipRecord();
-  }
-  return rows;
 }
 
 }  // namespace
@@ -190,7 +169,11 @@ void SettingsWindow::InitSettingsWindow() {
     ShowMessage(parentWidget(), Text(kStoreOpenFailedTitle), Text(kStoreOpenFailedMessage));
   }
   // The list shows the store; FilterText keeps what the program loaded.
-  if (m_storeOpen) m_rows->ReplaceRows(StoreRows(nullptr));
+  if (m_storeOpen) {
+    std::vector<FilterEntry> entries;
+    ReadFilterEntries(&entries, nullptr);
+    m_rows->ShowEntries(std::move(entries));
+  }
 
   m_createdBox->setChecked(ShowCreated == 1);
   m_modifiedBox->setChecked(ShowModified == 1);
@@ -204,8 +187,10 @@ void SettingsWindow::RefreshFilterList() {
   // tested against a half-built or empty filter text meanwhile. Without an
   // open store the list and FilterText are empty: nothing the store cannot
   // show keeps hiding events.
+  std::vector<FilterEntry> entries;
   std::string text;
-  m_rows->ReplaceRows(m_storeOpen ? StoreRows(&text) : std::vector<FilterRows::Row>());
+  if (m_storeOpen) ReadFilterEntries(&entries, &text);
+  m_rows->ShowEntries(std::move(entries));
   if (m_rows->RowCount() > 0) LastFilterRow = m_rows->RowCount() - 1;
   FilterText->Store(std::move(text));
 }
@@ -216,7 +201,15 @@ void SettingsWindow::AddFilterEntry() {
   // The placeholder is never an entry, and neither is the empty text.
   if (typed.isEmpty() || typed == Text(kEntryPlaceholder)) return;
   // Stored as typed, without trimming; the store keeps the first 512 bytes.
-  if (m_storeOpen && AddBlankRecord()) WriteField(kFilterField, Utf8ToCp936(typed.toStdString()));
+  // An entry that code page 936 cannot hold would be stored as another
+  // name: it is refused instead, and stays in the box to be corrected.
+  const std::string utf8 = typed.toStdString();
+  std::string entry;
+  if (!Utf8ToCp936Exact(utf8, &entry)) {
+    ShowMessage(this, Text(kNoticeTitle), Text(kEntryNotStorableText) + Text(DisplayName(utf8)));
+    return;
+  }
+  if (m_storeOpen) AddFilterRecord(entry);
   m_entryBox->clear();
   m_entryBox->setFocus();
   RefreshFilterList();
@@ -234,17 +227,7 @@ void SettingsWindow::DeleteCheckedEntries() {
 
 void SettingsWindow::ClearFilterStore() {
   if (Importing()) return;
-  if (m_storeOpen) {
-    // Every record is marked and the store rewritten once, not once per
-    // record.
-    GoFirstRecord();
-    const int32_t count = RecordCount();
-    for (int32_t i = 0; i < count; ++i) {
-      MarkDeleted();
-      SkipRecord();
-    }
-    if (count > 0) PurgeDeleted();
-  }
+  if (m_storeOpen) RemoveAllFilterRecords();
   // The list and FilterText follow at once: no removed entry keeps hiding
   // events.
   RefreshFilterList();
@@ -316,23 +299,16 @@ void SettingsWindow::CloseSettingsWindow() {
 
 // ---- helpers ----
 
-bool SettingsWindow::RemoveEntriesOfRows(const std::vector<int>& rows) {
-  if (!m_storeOpen) return false;
-  // Marking does not renumber the records, so every value still names its
-  // record until the one purge. A row whose value does not name a record
-  // holding the row's entry (an entry that never reached the store) removes
-  // nothing rather than someone else's entry.
-  bool marked = false;
+void SettingsWindow::RemoveEntriesOfRows(const std::vector<int>& rows) {
+  if (!m_storeOpen) return;
+  // Each row names its record by its value; the row's entry guards against
+  // a value that no longer names it (an entry that never reached the store).
+  std::vector<FilterEntry> entries;
+  entries.reserve(rows.size());
   for (int row : rows) {
-    const int32_t number = m_rows->GetRowValue(row);
-    if (number < 1 || number > RecordCount()) continue;
-    GoToRecord(number);
-    const std::string entry = m_rows->GetCellText(row, FilterRows::kEntryColumn);
-    if (ReadField(kFilterField) != std::string_view(entry).substr(0, kFilterEntryWidth)) continue;
-    marked = MarkDeleted() || marked;
+    entries.push_back({m_rows->GetCellText(row, FilterRows::kEntryColumn), m_rows->GetRowValue(row)});
   }
-  if (marked) PurgeDeleted();
-  return marked;
+  RemoveFilterRecords(entries);
 }
 
 void SettingsWindow::SetEntryBoxColour(bool focused) {
@@ -364,12 +340,7 @@ void SettingsWindow::FitOuterSize() {
 void SettingsWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   FitOuterSize();
-  if (!m_centred && screen() != nullptr) {
-    m_centred = true;
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen()->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  if (!m_centred) m_centred = CentreOnScreen(this);
 }
 
 void SettingsWindow::moveEvent(QMoveEvent* event) {

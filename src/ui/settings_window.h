@@ -31,13 +31,16 @@ class QPushButton;
 
 namespace dirmon {
 
-class FilterImport;
+class FilterImportRunner;
 class FilterRows;
 class ReportList;
 
 // Texts the window shows (UTF-8).
 inline constexpr char kSettingsTitle[] = "设置";
 inline constexpr char kEntryPlaceholder[] = "在此输入要添加或者删除的记录";
+// Followed by the entry: it holds a character that code page 936, the
+// encoding of list.edb, cannot hold.
+inline constexpr char kEntryNotStorableText[] = "该条目含有 list.edb 无法保存的字符，未添加：";
 
 class SettingsWindow : public QWidget {
   Q_OBJECT
@@ -90,10 +93,8 @@ class SettingsWindow : public QWidget {
   void BuildFilterMenu();
   void FitOuterSize();
   void SetEntryBoxColour(bool focused);
-  // Marks the records of these rows (only rows whose value still names a
-  // record holding the row's entry) and purges once; true when any was
-  // marked.
-  bool RemoveEntriesOfRows(const std::vector<int>& rows);
+  // Removes the records of these rows from the store (RemoveFilterRecords).
+  void RemoveEntriesOfRows(const std::vector<int>& rows);
   void SetStoreCommandsEnabled(bool enabled);
   void OnImportProgress(int progress);
   void OnImportFinished();
@@ -128,7 +129,7 @@ class SettingsWindow : public QWidget {
   // (import and export share it).
   QString m_dialogPath;
 
-  FilterImport* m_import = nullptr;  // the running import, if any
+  FilterImportRunner* m_import = nullptr;  // the running import, if any
   bool m_storeOpen = false;          // this window opened the store
   bool m_confirmed = false;          // saved and on its way out
   bool m_centred = false;

@@ -10,6 +10,8 @@
 
 #include "base/globals.h"
 #include "settings/data_directory.h"
+#include "settings/filter_import.h"
+#include "settings/filter_list.h"
 #include "settings_test_support.h"
 
 namespace {
@@ -138,16 +140,23 @@ TEST_F(FilterStoreTest, FilterTextFollowsTheStore) {
   PurgeDeleted();
   AddBlankRecord();
   WriteField(kShield, std::string(600, 'y'));
-  RebuildFilterText();
-  EXPECT_EQ(*FilterText->Load(), "/a/" + kDot + "/c/" + kDot + std::string(512, 'y') + kDot);
+  std::string text;
+  dirmon::ReadFilterEntries(nullptr, &text);
+  EXPECT_EQ(text, "/a/" + kDot + "/c/" + kDot + std::string(512, 'y') + kDot);
   EXPECT_EQ(RecordNumber(), RecordCount() + 1);
 
-  AppendFilterText(std::string(600, 'z'));
-  AppendFilterText("");
+  // An import appends its lines whole, and an empty line as "⊙" alone.
+  WriteBytes(m_dir.File("in.txt"), std::string(600, 'z') + "\r\n\r\n");
+  FilterText->Store(text);
+  dirmon::FilterImport import(m_dir.File("in.txt"), true);
+  std::vector<dirmon::FilterEntry> added;
+  EXPECT_EQ(import.Step({}, &added), dirmon::FilterImport::Result::Done);
   EXPECT_EQ(*FilterText->Load(), "/a/" + kDot + "/c/" + kDot + std::string(512, 'y') + kDot +
                                      std::string(600, 'z') + kDot + kDot);
   CloseStore();
-  EXPECT_EQ(FilterTextFromStore(), "") << "without a store";
+  text.clear();
+  dirmon::ReadFilterEntries(nullptr, &text);
+  EXPECT_EQ(text, "") << "without a store";
 }
 
 // The window thread replaces FilterText while event threads search it. Each
@@ -157,7 +166,15 @@ TEST_F(FilterStoreTest, ReadersKeepAWholeTextWhileItIsReplaced) {
   WriteEntries({"/one/", "/two/"});
   const std::string stored = "/one/" + kDot + "/two/" + kDot;
   ASSERT_TRUE(OpenStore(FilterStorePath()));
-  RebuildFilterText();
+  // The window's two ways of replacing FilterText: rebuilt from the store
+  // ("刷新"), or extended by entries at its end (an import).
+  auto rebuild = [] {
+    std::string text;
+    dirmon::ReadFilterEntries(nullptr, &text);
+    FilterText->Store(std::move(text));
+  };
+  auto append = [](const std::string& entry) { FilterText->Store(*FilterText->Load() + entry + kDot); };
+  rebuild();
 
   // Every text the writer makes is the stored text followed by copies of
   // one entry, so a reader can check that what it holds is whole.
@@ -188,9 +205,9 @@ TEST_F(FilterStoreTest, ReadersKeepAWholeTextWhileItIsReplaced) {
   // At least 3000 replacements, and on until the readers have read often.
   for (int i = 0; i < 3000 || reads.load(std::memory_order_relaxed) < 300; ++i) {
     if (i % 40 == 0) {
-      RebuildFilterText();
+      rebuild();
     } else {
-      AppendFilterText("/appended/");
+      append("/appended/");
     }
   }
   done.store(true, std::memory_order_release);

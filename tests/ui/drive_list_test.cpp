@@ -1,9 +1,20 @@
 #include <QTest>
 
 #include "ui/drive_list.h"
-#include "ui/ui_tests.h"
+#include "ui/ui_test_support.h"
 
 namespace ui_test {
+
+// The drive box's items from mount tables.
+class DriveListTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void itemsForMountTable_data();
+  void itemsForMountTable();
+  void driveOfPath_data();
+  void driveOfPath();
+};
+
 namespace {
 
 // A probe that knows a labelled system disk, a removable stick and one file
@@ -109,3 +120,7 @@ void DriveListTest::driveOfPath() {
 }
 
 }  // namespace ui_test
+
+DIRMON_UI_TEST_MAIN(ui_test::DriveListTest)
+
+#include "drive_list_test.moc"

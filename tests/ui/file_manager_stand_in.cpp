@@ -1,48 +1,10 @@
 #include "ui/file_manager_stand_in.h"
 
-#include <cstdio>
-
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QObject>
-
-#include "ui/file_manager.h"
-
 namespace ui_test {
-namespace {
-
-class StandInObject : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-
- public slots:
-  void ShowItems(const QStringList& uris, const QString& startupId) {
-    Q_UNUSED(startupId);
-    // URIs are percent-encoded: they hold no tab and no line break.
-    const QByteArray line = uris.join(QLatin1Char('\t')).toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    std::fflush(stdout);
-  }
-};
-
-}  // namespace
-
-int RunFileManagerStandIn(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  StandInObject object;
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.registerObject(QString::fromLatin1(dirmon::kFileManagerPath), &object, QDBusConnection::ExportAllSlots) ||
-      !bus.registerService(QString::fromLatin1(dirmon::kFileManagerService))) {
-    std::fprintf(stderr, "file manager stand-in: cannot register on the bus\n");
-    return 1;
-  }
-  std::puts("ready");
-  std::fflush(stdout);
-  return QCoreApplication::exec();
-}
 
 bool FileManagerStandIn::Start() {
-  if (!SpawnChild({QCoreApplication::applicationFilePath().toUtf8(), kStandInOption}, &m_process)) return false;
+  if (!SpawnChild({DIRMON_FILE_MANAGER_STAND_IN}, &m_process)) return false;
+  // It writes "ready" once it owns the service name.
   QByteArray line;
   return ReadLine(&m_process, &line, 10000) && line == "ready";
 }
@@ -54,5 +16,3 @@ QList<QStringList> FileManagerStandIn::Calls() {
 }
 
 }  // namespace ui_test
-
-#include "file_manager_stand_in.moc"

@@ -2,11 +2,10 @@
 // org.freedesktop.FileManager1 at /org/freedesktop/FileManager1, recording
 // every ShowItems call.
 //
-// It runs as a process of its own (this test program started with
-// --file-manager-stand-in), as a real file manager would: the window under
-// test then talks to it only through the bus, and nothing of it is torn
-// down inside the test process while the bus connection's thread may still
-// look at it.
+// It is a program of its own (file_manager_stand_in_main.cpp), as a real
+// file manager would be: the window under test then talks to it only
+// through the bus, and nothing of it is torn down inside the test process
+// while the bus connection's thread may still look at it.
 #pragma once
 
 #include <QList>
@@ -15,12 +14,6 @@
 #include "ui/ui_test_support.h"
 
 namespace ui_test {
-
-inline constexpr char kStandInOption[] = "--file-manager-stand-in";
-
-// The stand-in process's main: registers the service, says "ready", then
-// writes each call's URIs as one line, separated by tabs.
-int RunFileManagerStandIn(int argc, char** argv);
 
 class FileManagerStandIn {
  public:

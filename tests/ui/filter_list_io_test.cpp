@@ -15,9 +15,33 @@
 #include "ui/filter_rows.h"
 #include "ui/report_list.h"
 #include "ui/settings_test_support.h"
-#include "ui/settings_tests.h"
 
 namespace ui_test {
+
+// Export to and import from filter list text files.
+class FilterListIoTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void cleanup();
+  void exportWritesEveryRowWithCrLf_data();
+  void exportWritesEveryRowWithCrLf();
+  void exportThatCannotWriteSaysSo_data();
+  void exportThatCannotWriteSaysSo();
+  void cancelledChooserDoesNothing_data();
+  void cancelledChooserDoesNothing();
+  void chooserStartsWithTheLastChosenPath();
+  void importAddsEveryLine_data();
+  void importAddsEveryLine();
+  void importingTwiceAddsTheLinesAgain();
+  void longLineIsShownWholeAndStoredCut();
+  void unreadableFileSaysSoAndAddsNothing_data();
+  void unreadableFileSaysSoAndAddsNothing();
+  void deleteOfAnImportedRowRemovesItsRecord();
+  void importWithoutStoreStillFillsListAndFilterText();
+  void importRunsInSlicesWhileTheWindowAnswers();
+  void closingDuringAnImportKeepsStoreAndFilterTextInStep();
+};
+
 namespace {
 
 using Box = QPair<QString, QString>;
@@ -160,10 +184,12 @@ void FilterListIoTest::importAddsEveryLine_data() {
   QTest::addColumn<QByteArray>("content");
   QTest::addColumn<Entries>("pieces");
   QTest::addColumn<int>("window");
+  QTest::addColumn<int>("refused");
   struct Case {
     const char* name;
     QByteArray content;
     Entries pieces;
+    int refused = 0;  // lines whose bytes code page 936 does not define
   };
   const Case cases[] = {
       {"two directories", "C:\\a\\\r\nD:\\b\\\r\n", {"C:\\a\\", "D:\\b\\"}},
@@ -172,15 +198,16 @@ void FilterListIoTest::importAddsEveryLine_data() {
       {"first byte zero", QByteArray("\0C:\\a\\\r\n", 8), {}},
       {"zero byte ends the text", QByteArray("a\r\nb\0c\r\nd\r\n", 11), {"a", "b"}},
       // What Notepad saves as Unicode: a byte-order mark and UTF-16LE.
-      {"UTF-16 file", QByteArray("\xFF\xFE" "C\0:\0\r\0\n\0", 10), {"\xFF\xFE" "C"}},
+      {"UTF-16 file", QByteArray("\xFF\xFE" "C\0:\0\r\0\n\0", 10), {}, 1},
       {"empty middle line", "a\r\n\r\nb\r\n", {"a", "", "b"}},
       {"line ends only", "\r\n\r\n", {"", ""}},
       {"lone CR and LF", "a\nb\rc\r\n", {"a\nb\rc"}},
       {"spaces kept", " a \r\n", {" a "}},
       {"code page 936", Gbk("/数据/\r\n报告\r\n"), {Gbk("/数据/"), Gbk("报告")}},
-      // A lead byte takes the CR as its second byte, so no line ends there.
-      {"CR inside a character", "\xB0\r\nx\r\ny", {"\xB0\r\nx", "y"}},
-      {"lead byte at the end", "ab\r\nc\xB0", {"ab", "c\xB0"}},
+      // A lead byte takes the CR as its second byte, so no line ends there;
+      // the pair is no character, and the line names no path.
+      {"CR inside a character", "\xB0\r\nx\r\ny", {"y"}, 1},
+      {"lead byte at the end", "ab\r\nc\xB0", {"ab"}, 1},
       {"long and short lines", QByteArray(40, 'L') + "\r\ns\r\n" + QByteArray(17, 'M'),
        {QByteArray(40, 'L'), "s", QByteArray(17, 'M')}},
   };
@@ -189,7 +216,7 @@ void FilterListIoTest::importAddsEveryLine_data() {
   for (int window : {0, 1, 2, 3, 5}) {
     for (const Case& each : cases) {
       const QByteArray name = QByteArray(each.name) + (window == 0 ? QByteArray() : ", stretch " + QByteArray::number(window));
-      QTest::newRow(name.constData()) << each.content << each.pieces << window;
+      QTest::newRow(name.constData()) << each.content << each.pieces << window << each.refused;
     }
   }
 }
@@ -198,6 +225,7 @@ void FilterListIoTest::importAddsEveryLine() {
   QFETCH(QByteArray, content);
   QFETCH(Entries, pieces);
   QFETCH(int, window);
+  QFETCH(int, refused);
   dirmon::testing::LimitImportSlices(0, 0, static_cast<size_t>(window));
   SettingsUnderTest s([](const QString& dir) { WriteStore(dir, {"old"}); });
   FileChooserLog chooser;
@@ -206,7 +234,8 @@ void FilterListIoTest::importAddsEveryLine() {
   LastFilterRow = -7;
 
   Import(s, chooser, file);
-  QCOMPARE(s.messages().boxes, QList<Box>({kImported}));
+  const Box refusedBox = {QStringLiteral("提示:"), QStringLiteral("文件中有 %1 行含有无效字符，未导入。").arg(refused)};
+  QCOMPARE(s.messages().boxes, QList<Box>({refused == 0 ? kImported : refusedBox}));
   QCOMPARE(chooser.requests[0].kind, dirmon::FileDialogKind::Open);
   const Entries all = Entries({"old"}) + pieces;
   QCOMPARE(s.RowEntries(), all);
@@ -407,3 +436,7 @@ void FilterListIoTest::closingDuringAnImportKeepsStoreAndFilterTextInStep() {
 }
 
 }  // namespace ui_test
+
+DIRMON_UI_TEST_MAIN(ui_test::FilterListIoTest)
+
+#include "filter_list_io_test.moc"

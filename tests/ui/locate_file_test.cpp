@@ -13,9 +13,23 @@
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
-#include "ui/ui_tests.h"
 
 namespace ui_test {
+
+// "定位文件(&F)" against a stand-in file manager on the private bus.
+class LocateFileTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void fileManagerGetsTheFileUriIntact_data();
+  void fileManagerGetsTheFileUriIntact();
+  void withoutFileManagerTheFolderOpens();
+  void deletedFileOpensItsFolder();
+
+ private:
+  std::unique_ptr<QTemporaryDir> m_watched;  // fresh for each test
+};
+
 namespace {
 
 void WaitUntilWatching(WindowUnderTest& w) {
@@ -125,3 +139,7 @@ void LocateFileTest::deletedFileOpensItsFolder() {
 }
 
 }  // namespace ui_test
+
+DIRMON_UI_TEST_MAIN(ui_test::LocateFileTest)
+
+#include "locate_file_test.moc"

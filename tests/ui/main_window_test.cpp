@@ -21,10 +21,37 @@
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
-#include "ui/ui_tests.h"
 #include "watch/watch.h"
 
 namespace ui_test {
+
+// The main window: controls, layout, states, start and stop, the drive and
+// directory boxes, rows from a watched directory.
+class MainWindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void controlsHaveTheirNamesCaptionsAndPlaces_data();
+  void controlsHaveTheirNamesCaptionsAndPlaces();
+  void recordListIsAPlainReportList();
+  void resizeFollowsTheWindow_data();
+  void resizeFollowsTheWindow();
+  void startUpPreparesDataFilesAndShowsTheRoot();
+  void storeThatCannotBeOpenedIsReported();
+  void startAndStopSwitchTheStates_data();
+  void startAndStopSwitchTheStates();
+  void startThatFailsShowsWhyAndStaysIdle_data();
+  void startThatFailsShowsWhyAndStaysIdle();
+  void driveChoiceFillsPathAndDirectoryBoxes();
+  void doubleClickedFolderBecomesCurrent();
+  void rowsShowEveryKindOfChange();
+  void removedWatchedDirectoryEndsMonitoring();
+  void stopWorksWhileWatchesAreAdded();
+
+ private:
+  std::unique_ptr<QTemporaryDir> m_watched;  // fresh for each test
+};
+
 namespace {
 
 QString Caption(QWidget* widget) {
@@ -337,7 +364,7 @@ void MainWindowTest::rowsShowEveryKindOfChange() {
   // Every row has its time; RowCursor counts the rows.
   const QRegularExpression time(QStringLiteral("^\\d+年\\d+月\\d+日(\\d+时(\\d+分(\\d+秒)?)?)?$"));
   for (int row = 0; row < w.List()->RowCount(); ++row) {
-    const QString text = FromGbk(w.List()->GetCellText(row, dirmon::kTimeColumn));
+    const QString text = FromUtf8(w.List()->GetCellText(row, dirmon::kTimeColumn));
     QVERIFY2(time.match(text).hasMatch(), qPrintable(text));
   }
   QCOMPARE(RowCursor.load(), w.List()->RowCount());
@@ -387,3 +414,7 @@ void MainWindowTest::stopWorksWhileWatchesAreAdded() {
 }
 
 }  // namespace ui_test
+
+DIRMON_UI_TEST_MAIN(ui_test::MainWindowTest)
+
+#include "main_window_test.moc"

@@ -14,9 +14,28 @@
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
-#include "ui/ui_tests.h"
 
 namespace ui_test {
+
+// The record menu and its commands.
+class RecordCommandsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void recordMenuHoldsItsItemsInOrder();
+  void menuEnablingFollowsTheSelection();
+  void copyCommandsPutTheRowOnTheClipboard_data();
+  void copyCommandsPutTheRowOnTheClipboard();
+  void clearThenNextEventLandsInRowZero_data();
+  void clearThenNextEventLandsInRowZero();
+  void deleteMiddleRowThenNextEventLandsInLastRow();
+  void aboutBoxNamesTheProgram();
+  void pictureOpensTheProjectPage();
+
+ private:
+  std::unique_ptr<QTemporaryDir> m_watched;  // fresh for each test
+};
+
 namespace {
 
 // Waits until the watch of `w` has every directory in view.
@@ -126,7 +145,7 @@ void RecordCommandsTest::copyCommandsPutTheRowOnTheClipboard() {
   Click(w.List(), row);
   QCOMPARE(w.List()->SelectedRow(), row);
 
-  const QString time = FromGbk(w.List()->GetCellText(row, dirmon::kTimeColumn));
+  const QString time = FromUtf8(w.List()->GetCellText(row, dirmon::kTimeColumn));
   const QString kind = line.section('|', 0, 0);
   const QString path = line.section('|', 1).replace("R/", root + "/");
   Trigger(w, "整行复制(&C)");
@@ -222,3 +241,7 @@ void RecordCommandsTest::pictureOpensTheProjectPage() {
 }
 
 }  // namespace ui_test
+
+DIRMON_UI_TEST_MAIN(ui_test::RecordCommandsTest)
+
+#include "record_commands_test.moc"

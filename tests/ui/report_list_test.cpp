@@ -12,9 +12,22 @@
 #include "ui/record_model.h"
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
-#include "ui/ui_tests.h"
 
 namespace ui_test {
+
+// The report list's operations on both kinds of rows, batches from the
+// record sink, and following the end.
+class ReportListTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void operations_data();
+  void operations();
+  void filterRowsCheckStatesAndValues();
+  void rowsFromAnotherThreadArriveInBatches();
+  void viewFollowsTheEndUntilScrolledUp();
+  void cleanup();
+};
+
 namespace {
 
 std::string Path(int n) { return "/w/file" + std::to_string(n); }
@@ -27,6 +40,22 @@ std::unique_ptr<dirmon::ReportList> ListOf(dirmon::ReportRows* rows) {
   list->show();
   return list;
 }
+
+// Rows the window can append or rewrite, and rows that carry a check state
+// or a value.
+template <typename Rows>
+concept WindowWritable =
+    requires(Rows& rows) { rows.AppendRow(""); } || requires(Rows& rows) { rows.SetCellText(0, 0, ""); };
+template <typename Rows>
+concept CheckedOrValued =
+    requires(const Rows& rows) { rows.GetRowCheck(0); } || requires(const Rows& rows) { rows.GetRowValue(0); };
+
+// The record list's rows are written whole by the event path: nothing is
+// appended or rewritten from the window, and they have no check box or
+// value. The filter list's rows have all of that.
+static_assert(!WindowWritable<dirmon::RecordRows> && !CheckedOrValued<dirmon::RecordRows>);
+static_assert(!WindowWritable<dirmon::ReportList> && !CheckedOrValued<dirmon::ReportList>);
+static_assert(WindowWritable<dirmon::FilterRows> && CheckedOrValued<dirmon::FilterRows>);
 
 }  // namespace
 
@@ -45,10 +74,12 @@ void ReportListTest::operations() {
   std::atomic<int32_t> counter{0};
   dirmon::RecordSink sink(&counter);
   std::unique_ptr<dirmon::ReportRows> rows;
+  dirmon::FilterRows* filterRows = nullptr;
   if (records) {
     rows = std::make_unique<dirmon::RecordRows>(sink);
   } else {
     rows = std::make_unique<dirmon::FilterRows>();
+    filterRows = static_cast<dirmon::FilterRows*>(rows.get());
   }
   const int pathColumn = records ? dirmon::kPathColumn : dirmon::FilterRows::kEntryColumn;
   auto list = ListOf(rows.get());
@@ -59,24 +90,25 @@ void ReportListTest::operations() {
     if (records) {
       sink.Append(dirmon::RecordRow("t" + std::to_string(n), dirmon::RowKind::Created, Path(n)));
     } else {
-      QCOMPARE(list->AppendRow("t" + std::to_string(n)), n);
-      list->SetCellText(n, pathColumn, Path(n));
+      QCOMPARE(filterRows->AppendRow("t" + std::to_string(n)), n);
+      filterRows->SetCellText(n, pathColumn, Path(n));
     }
   }
   if (records) {
-    // Whole rows only: nothing is appended or rewritten from the window.
-    QCOMPARE(list->AppendRow("x"), -1);
+    // Whole rows only: nothing is appended or rewritten from the window
+    // (WindowWritable above).
     QTRY_COMPARE(list->RowCount(), 3);
-    list->SetCellText(0, pathColumn, "/elsewhere");
   }
   QCOMPARE(list->RowCount(), 3);
   QCOMPARE(list->GetCellText(0, pathColumn), Path(0));
   QCOMPARE(list->GetCellText(2, 0), std::string("t2"));
   QCOMPARE(list->GetCellText(3, 0), std::string());
   QCOMPARE(list->GetCellText(0, 7), std::string());
-  QCOMPARE(list->GetRowCheck(0), 0);
-  QCOMPARE(list->GetRowCheck(3), -1);
-  QCOMPARE(list->GetRowValue(3), 0);
+  if (filterRows != nullptr) {
+    QCOMPARE(filterRows->GetRowCheck(0), 0);
+    QCOMPARE(filterRows->GetRowCheck(3), -1);
+    QCOMPARE(filterRows->GetRowValue(3), 0);
+  }
 
   Click(list.get(), 1);
   QCOMPARE(list->SelectedRow(), 1);
@@ -99,28 +131,28 @@ void ReportListTest::operations() {
 void ReportListTest::filterRowsCheckStatesAndValues() {
   dirmon::FilterRows rows;
   auto list = ListOf(&rows);
-  for (int n = 0; n < 3; ++n) list->AppendRow("entry" + std::to_string(n));
-  QCOMPARE(list->GetRowCheck(1), 0);
-  list->SetRowCheck(1, 1);
-  QCOMPARE(list->GetRowCheck(1), 1);
+  for (int n = 0; n < 3; ++n) rows.AppendRow("entry" + std::to_string(n));
+  QCOMPARE(rows.GetRowCheck(1), 0);
+  rows.SetRowCheck(1, 1);
+  QCOMPARE(rows.GetRowCheck(1), 1);
   QCOMPARE(rows.data(rows.index(1, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
-  list->SetRowCheck(-1, 1);  // every row
-  QCOMPARE(list->GetRowCheck(0) + list->GetRowCheck(1) + list->GetRowCheck(2), 3);
-  list->SetRowCheck(-1, 0);
-  QCOMPARE(list->GetRowCheck(0) + list->GetRowCheck(1) + list->GetRowCheck(2), 0);
+  rows.SetRowCheck(-1, 1);  // every row
+  QCOMPARE(rows.GetRowCheck(0) + rows.GetRowCheck(1) + rows.GetRowCheck(2), 3);
+  rows.SetRowCheck(-1, 0);
+  QCOMPARE(rows.GetRowCheck(0) + rows.GetRowCheck(1) + rows.GetRowCheck(2), 0);
 
   // Clicking a row's box toggles it by itself.
   QVERIFY(rows.flags(rows.index(2, 0)) & Qt::ItemIsUserCheckable);
   QVERIFY(rows.setData(rows.index(2, 0), Qt::Checked, Qt::CheckStateRole));
-  QCOMPARE(list->GetRowCheck(2), 1);
+  QCOMPARE(rows.GetRowCheck(2), 1);
 
-  QCOMPARE(list->GetRowValue(0), 0);
-  list->SetRowValue(0, -42);
-  list->SetRowValue(2, 7);
+  QCOMPARE(rows.GetRowValue(0), 0);
+  rows.SetRowValue(0, -42);
+  rows.SetRowValue(2, 7);
   list->DeleteRow(1);
-  QCOMPARE(list->GetRowValue(0), -42);
-  QCOMPARE(list->GetRowValue(1), 7);  // the value moved up with its row
-  QCOMPARE(list->GetRowCheck(1), 1);
+  QCOMPARE(rows.GetRowValue(0), -42);
+  QCOMPARE(rows.GetRowValue(1), 7);  // the value moved up with its row
+  QCOMPARE(rows.GetRowCheck(1), 1);
 }
 
 // A flood of rows from another thread reaches the view in a few large
@@ -175,3 +207,7 @@ void ReportListTest::viewFollowsTheEndUntilScrolledUp() {
 }
 
 }  // namespace ui_test
+
+DIRMON_UI_TEST_MAIN(ui_test::ReportListTest)
+
+#include "report_list_test.moc"

@@ -36,7 +36,12 @@ QByteArray Bytes(const std::string& text) { return QByteArray(text.data(), stati
 
 void TypeText(QWidget* widget, const QString& text) {
   // QTest::keyClicks takes Latin-1 only; a key event may carry any text.
-  for (const QChar ch : text) QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+  // A character outside the basic plane is one event with both halves.
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, text.mid(i, length), Qt::NoModifier);
+    i += length - 1;
+  }
 }
 
 QByteArray Gbk(const QString& text) { return Bytes(dirmon::Utf8ToCp936(text.toStdString())); }
@@ -68,7 +73,11 @@ QByteArray FilterTextBytes() { return Bytes(*FilterText->Load()); }
 
 QByteArray FilterTextOf(const Entries& entries) {
   QByteArray text;
-  for (const QByteArray& entry : entries) text.append(entry).append(kFilterSeparator.data(), 2);
+  // The store's entries are code page 936; FilterText holds their UTF-8.
+  for (const QByteArray& entry : entries) {
+    text.append(Bytes(dirmon::Cp936ToUtf8(entry.toStdString())))
+        .append(kFilterSeparator.data(), static_cast<qsizetype>(kFilterSeparator.size()));
+  }
   return text;
 }
 
@@ -107,13 +116,13 @@ Entries SettingsUnderTest::RowEntries() const {
 
 QList<int> SettingsUnderTest::RowValues() const {
   QList<int> values;
-  for (int row = 0; row < List()->RowCount(); ++row) values.append(List()->GetRowValue(row));
+  for (int row = 0; row < List()->RowCount(); ++row) values.append(Rows()->GetRowValue(row));
   return values;
 }
 
 QString SettingsUnderTest::RowChecks() const {
   QString checks;
-  for (int row = 0; row < List()->RowCount(); ++row) checks.append(QString::number(List()->GetRowCheck(row)));
+  for (int row = 0; row < List()->RowCount(); ++row) checks.append(QString::number(Rows()->GetRowCheck(row)));
   return checks;
 }
 

@@ -17,14 +17,58 @@
 #include "settings/data_directory.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
+#include "text/cp936.h"
 #include "ui/filter_rows.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 #include "ui/settings_test_support.h"
-#include "ui/settings_tests.h"
 #include "watch/watch.h"
 
 namespace ui_test {
+
+// The settings window: controls, the filter list and its commands, the
+// entry box, the switches, and what reaches a running watch.
+class SettingsWindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void cleanup();
+  void controlsHaveTheirNamesCaptionsAndPlaces_data();
+  void controlsHaveTheirNamesCaptionsAndPlaces();
+  void windowIsAFixedOwnedWindowWithItsFilterMenu();
+  void filterListRowsKeepTheListContract();
+  void filterListShowsLongEntriesCutForDisplayOnly();
+  void captionEditsNeverReachTheStore();
+  void opensWithTheStoreAndTheSwitches_data();
+  void opensWithTheStoreAndTheSwitches();
+  void storeThatCannotBeOpenedIsReportedAndChangesNothing();
+  void addAppendsTheTypedEntry_data();
+  void addAppendsTheTypedEntry();
+  void addRefusesWhatTheStoreCannotHold_data();
+  void addRefusesWhatTheStoreCannotHold();
+  void addIgnoresThePlaceholderAndTheEmptyText_data();
+  void addIgnoresThePlaceholderAndTheEmptyText();
+  void deleteRemovesTheCheckedEntries_data();
+  void deleteRemovesTheCheckedEntries();
+  void clearEmptiesStoreListAndFilterText();
+  void refreshShowsTheStore();
+  void checkCommandsOfTheFilterMenu_data();
+  void checkCommandsOfTheFilterMenu();
+  void doubleClickTogglesTheSelectedRowOnly();
+  void deleteCurrentEntryRemovesTheSelectedRowsRecord();
+  void copyEntryNamePutsTheEntryOnTheClipboard();
+  void entryBoxColourAndPlaceholderFollowTheFocus();
+  void switchesAreSavedHoweverTheWindowCloses_data();
+  void switchesAreSavedHoweverTheWindowCloses();
+  void settingAgainBringsTheOneWindowToTheFront();
+  void closingTheMainWindowFirstSavesNothing();
+  void filterChangesReachTheRunningWatchAtOnce();
+  void uncheckedModificationStopsNewModificationRows();
+
+ private:
+  std::unique_ptr<QTemporaryDir> m_watched;  // fresh for each test
+};
+
 namespace {
 
 const QString kPlaceholder = QStringLiteral("在此输入要添加或者删除的记录");
@@ -229,7 +273,7 @@ void SettingsWindowTest::captionEditsNeverReachTheStore() {
   QVERIFY(editor != nullptr);
   TypeText(editor, QStringLiteral("标题"));
   QTest::keyClick(editor, Qt::Key_Return);
-  QTRY_COMPARE(FromGbk(list->GetCellText(1, 0)), QStringLiteral("标题"));
+  QTRY_COMPARE(QString::fromStdString(dirmon::Cp936ToUtf8(list->GetCellText(1, 0))), QStringLiteral("标题"));
   QCOMPARE(s.RowEntries(), Entries({"A", "B"}));
   QCOMPARE(OpenStoreRecords(), Entries({"A", "B"}));
   // Esc in the editor abandons the edit; the window stays.
@@ -239,7 +283,7 @@ void SettingsWindowTest::captionEditsNeverReachTheStore() {
   TypeText(editor, QStringLiteral("x"));
   QTest::keyClick(editor, Qt::Key_Escape);
   QTRY_VERIFY(list->viewport()->findChild<QLineEdit*>() == nullptr || !editor->isVisible());
-  QCOMPARE(FromGbk(list->GetCellText(1, 0)), QStringLiteral("标题"));
+  QCOMPARE(QString::fromStdString(dirmon::Cp936ToUtf8(list->GetCellText(1, 0))), QStringLiteral("标题"));
   QVERIFY(s.window()->isVisible());
   QVERIFY(!s.window()->Closing());
 
@@ -270,12 +314,13 @@ void SettingsWindowTest::opensWithTheStoreAndTheSwitches() {
   dirmon::SettingsWindow* settings = dirmon::OpenSettingsWindow(w.window());
   QVERIFY(QTest::qWaitForWindowExposed(settings));
   auto* list = settings->findChild<dirmon::ReportList*>(QStringLiteral("超级列表框1"));
+  auto* rows = qobject_cast<dirmon::FilterRows*>(list->Rows());
   QCOMPARE(list->RowCount(), entries.size());
   for (int row = 0; row < entries.size(); ++row) {
     QCOMPARE(QByteArray::fromStdString(list->GetCellText(row, 1)), entries[row]);
     QCOMPARE(list->GetCellText(row, 0), std::string());
-    QCOMPARE(list->GetRowValue(row), row + 1);
-    QCOMPARE(list->GetRowCheck(row), 0);
+    QCOMPARE(rows->GetRowValue(row), row + 1);
+    QCOMPARE(rows->GetRowCheck(row), 0);
   }
   QString boxes;
   for (const char* name : kSwitchBoxes) {
@@ -311,6 +356,7 @@ void SettingsWindowTest::addAppendsTheTypedEntry_data() {
   QTest::addColumn<QByteArray>("stored");
   QTest::newRow("directory") << "C:\\temp\\" << QByteArray("C:\\temp\\");
   QTest::newRow("Chinese path") << "/数据/报告/" << Gbk("/数据/报告/");
+  QTest::newRow("euro, one byte in the store") << "/w/€/" << QByteArray("/w/\x80/");
   QTest::newRow("spaces kept") << "  /a b/  " << QByteArray("  /a b/  ");
   QTest::newRow("an entry already present") << "B" << QByteArray("B");
   // The store keeps 512 bytes, and the list shows the store.
@@ -334,6 +380,33 @@ void SettingsWindowTest::addAppendsTheTypedEntry() {
   QCOMPARE(box->text(), QString());
   QTRY_VERIFY(box->hasFocus());
   QCOMPARE(box->palette().color(QPalette::Base), QColor(255, 255, 255));
+}
+
+// An entry that list.edb's code page cannot hold would be stored as another
+// path ("?" in place of each such character): it is refused with a box that
+// names it, and nothing changes.
+void SettingsWindowTest::addRefusesWhatTheStoreCannotHold_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("emoji") << "/home/😀/" << "/home/😀/";
+  QTest::newRow("umlaut") << "/data/öl/" << "/data/öl/";
+  QTest::newRow("Hangul") << "/한글/" << "/한글/";
+  QTest::newRow("bidirectional override") << "/a\u202Eb/" << "/a\\u202Eb/";
+}
+
+void SettingsWindowTest::addRefusesWhatTheStoreCannotHold() {
+  QFETCH(QString, typed);
+  QFETCH(QString, shown);
+  SettingsUnderTest s([](const QString& dir) { WriteStore(dir, {"A"}); });
+  const QByteArray before = FilterTextBytes();
+  s.Type(typed);
+  s.Click("按钮1");
+  QCOMPARE(s.messages().boxes,
+           (QList<QPair<QString, QString>>({{QStringLiteral("提示:"), QStringLiteral("该条目含有 list.edb 无法保存的字符，未添加：") + shown}})));
+  QCOMPARE(OpenStoreRecords(), Entries({"A"}));
+  QCOMPARE(s.RowEntries(), Entries({"A"}));
+  QCOMPARE(FilterTextBytes(), before);
+  QCOMPARE(s.Child<QLineEdit>("编辑框1")->text(), typed);
 }
 
 void SettingsWindowTest::addIgnoresThePlaceholderAndTheEmptyText_data() {
@@ -703,3 +776,7 @@ void SettingsWindowTest::uncheckedModificationStopsNewModificationRows() {
 }
 
 }  // namespace ui_test
+
+DIRMON_UI_TEST_MAIN(ui_test::SettingsWindowTest)
+
+#include "settings_window_test.moc"

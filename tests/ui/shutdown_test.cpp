@@ -13,10 +13,16 @@
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
-#include "ui/ui_tests.h"
 #include "watch/watch.h"
 
 namespace ui_test {
+
+// Closing the window while events pour in.
+class ShutdownTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void closingDuringABurstEndsCleanly();
+};
 
 // Closing the window while a burst of creations is still being reported
 // must neither hang (the window thread waiting for a worker that waits for
@@ -51,3 +57,7 @@ void ShutdownTest::closingDuringABurstEndsCleanly() {
 }
 
 }  // namespace ui_test
+
+DIRMON_UI_TEST_MAIN(ui_test::ShutdownTest)
+
+#include "shutdown_test.moc"

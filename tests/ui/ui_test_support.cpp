@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include "base/globals.h"
+#include "app/program.h"
 #include "eventlog/record_rows.h"
 #include "settings/data_directory.h"
 #include "text/cp936.h"
@@ -139,6 +140,24 @@ bool PrivateSessionBus::Start() {
   return true;
 }
 
+// ---- RunWindowTest ----
+
+int RunWindowTest(int argc, char** argv, const std::function<std::unique_ptr<QObject>()>& makeTest) {
+  // The bus comes first: Qt reads its address when it first needs it.
+  PrivateSessionBus bus;
+  if (!bus.Start()) return 1;
+
+  QApplication app(argc, argv);
+  dirmon::StartProgram();
+  int failed = 0;
+  {
+    std::unique_ptr<QObject> test = makeTest();
+    failed = QTest::qExec(test.get(), argc, argv);
+  }
+  dirmon::EndProgram();
+  return failed == 0 ? 0 : 1;
+}
+
 // ---- MessageLog, UrlCatcher ----
 
 MessageLog::MessageLog() {
@@ -159,7 +178,7 @@ void UrlCatcher::Open(const QUrl& url) { urls.append(url); }
 
 // ---- texts, files, menus, rows ----
 
-QString FromGbk(std::string_view text) { return QString::fromStdString(dirmon::Cp936ToUtf8(text)); }
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::string ToGbk(const QString& text) { return dirmon::Utf8ToCp936(text.toStdString()); }
 
@@ -193,9 +212,9 @@ QStringList MenuLayout(QMenu* menu) {
 QStringList RowLines(dirmon::ReportList* list, const QString& root) {
   QStringList lines;
   for (int row = 0; row < list->RowCount(); ++row) {
-    QString path = FromGbk(list->GetCellText(row, dirmon::kPathColumn));
+    QString path = FromUtf8(list->GetCellText(row, dirmon::kPathColumn));
     path.replace(root, QStringLiteral("R"));
-    lines.append(FromGbk(list->GetCellText(row, dirmon::kKindColumn)) + QLatin1Char('|') + path);
+    lines.append(FromUtf8(list->GetCellText(row, dirmon::kKindColumn)) + QLatin1Char('|') + path);
   }
   return lines;
 }

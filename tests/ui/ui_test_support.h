@@ -1,6 +1,7 @@
-// What the window tests share: a private session bus, message boxes and
-// opened addresses caught instead of shown, a fresh window on fresh data
-// files, and small file and text helpers.
+// What the window tests share: the main function of a test program, a
+// private session bus, message boxes and opened addresses caught instead of
+// shown, a fresh window on fresh data files, and small file and text
+// helpers.
 #pragma once
 
 #include <sys/types.h>
@@ -71,6 +72,12 @@ class PrivateSessionBus {
   QString m_address;
 };
 
+// The main function of a window test program: starts a private session
+// bus, the application and the program, runs the test class that `makeTest`
+// makes with Qt Test's command-line options, and ends the program. Returns
+// the process's exit status.
+int RunWindowTest(int argc, char** argv, const std::function<std::unique_ptr<QObject>()>& makeTest);
+
 // Catches every message box while it lives.
 class MessageLog {
  public:
@@ -98,7 +105,7 @@ class UrlCatcher : public QObject {
 };
 
 // Code page 936 bytes to a QString and back.
-QString FromGbk(std::string_view text);
+QString FromUtf8(std::string_view text);
 std::string ToGbk(const QString& text);
 
 // Writes (or appends) UTF-8 text to a file.
@@ -152,3 +159,10 @@ class WindowUnderTest {
 };
 
 }  // namespace ui_test
+
+// The main function of a test program that runs `TestClass` (one per test
+// file, as QTEST_MAIN, but on a bus and a program of its own).
+#define DIRMON_UI_TEST_MAIN(TestClass)                                                                  \
+  int main(int argc, char** argv) {                                                                    \
+    return ::ui_test::RunWindowTest(argc, argv, [] { return std::unique_ptr<QObject>(new TestClass); }); \
+  }

@@ -1,0 +1,24 @@
+// Where the windows and their controls go.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace dirmon {
+
+// Names a control as its window's form names it (a Chinese objectName such
+// as "编辑框1", UTF-8) and puts it at its place in its parent, in client
+// pixels.
+template <typename Widget>
+Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
+  widget->setObjectName(QString::fromUtf8(name));
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+// Moves `window` so that its frame is centred on the free area of its
+// screen (the area without panels). False, moving nothing, while the window
+// has no screen yet; call it from the window's showEvent until it is true.
+bool CentreOnScreen(QWidget* window);
+
+}  // namespace dirmon

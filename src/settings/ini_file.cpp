@@ -1,6 +1,8 @@
 #include "settings/ini_file.h"
 
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "settings/file_io.h"
@@ -38,10 +40,13 @@ std::vector<Line> SplitLines(std::string_view content) {
   while (pos < content.size()) {
     Line line;
     line.begin = pos;
-    std::size_t newline = content.find('\n', pos);
-    line.next = newline == std::string_view::npos ? content.size() : newline + 1;
-    line.end = newline == std::string_view::npos ? content.size() : newline;
-    if (line.end > line.begin && content[line.end - 1] == '\r') --line.end;
+    // A line ends at CR LF, LF or a lone CR, or at the end of the file.
+    std::size_t stop = content.find_first_of("\r\n", pos);
+    line.end = stop == std::string_view::npos ? content.size() : stop;
+    line.next = line.end;
+    if (stop != std::string_view::npos) {
+      line.next = content.compare(stop, 2, "\r\n") == 0 ? stop + 2 : stop + 1;
+    }
     std::string_view text = content.substr(line.begin, line.end - line.begin);
     std::string_view trimmed = Trim(text);
     if (!trimmed.empty() && trimmed.front() == '[') {
@@ -134,12 +139,60 @@ bool NamesSurviveReading(std::string_view section, std::string_view key, std::st
   return first != '[' && first != ';' && first != '#';
 }
 
+// The line end of the file's first line (CR LF for a file without one).
 std::string_view LineEndOf(std::string_view content) {
-  std::size_t newline = content.find('\n');
-  if (newline != std::string_view::npos && (newline == 0 || content[newline - 1] != '\r')) {
-    return "\n";
+  std::size_t stop = content.find_first_of("\r\n");
+  if (stop == std::string_view::npos) return "\r\n";
+  if (content[stop] == '\n') return "\n";
+  return content.compare(stop, 2, "\r\n") == 0 ? "\r\n" : "\r";
+}
+
+bool EndsLine(std::string_view content) {
+  return !content.empty() && (content.back() == '\n' || content.back() == '\r');
+}
+
+// A name as SameName compares it: ASCII letters folded, double-byte
+// characters kept exactly.
+std::string FoldName(std::string_view name) {
+  std::string folded(name);
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    auto byte = static_cast<unsigned char>(folded[i]);
+    if (IsLeadByte(byte) && i + 1 < folded.size()) {
+      ++i;
+    } else if (byte >= 'A' && byte <= 'Z') {
+      folded[i] = static_cast<char>(byte - 'A' + 'a');
+    }
   }
-  return "\r\n";
+  return folded;
+}
+
+std::string_view ValueOf(std::string_view content, const Line& line) {
+  return CutValue(Trim(content.substr(line.valueBegin, line.end - line.valueBegin)),
+                  kProfileValueBuffer - 1);
+}
+
+// What ReadProfileText returns for every key of the file, by folded section
+// and key name: the first occurrence counts.
+std::map<std::pair<std::string, std::string>, std::string> EveryValue(std::string_view content) {
+  std::map<std::pair<std::string, std::string>, std::string> values;
+  std::optional<std::string> section;
+  for (const Line& line : SplitLines(content)) {
+    if (line.kind == LineKind::kSection) {
+      section = FoldName(line.name);
+    } else if (line.kind == LineKind::kKey && section) {
+      values.try_emplace({*section, FoldName(line.name)}, ValueOf(content, line));
+    }
+  }
+  return values;
+}
+
+// True when `after` reads exactly as `before` except that `key` in
+// `section` now reads as `value`.
+bool ReadsAsIntended(std::string_view before, std::string_view after, std::string_view section,
+                     std::string_view key, std::string_view value) {
+  auto expected = EveryValue(before);
+  expected[{FoldName(section), FoldName(key)}] = std::string(CutValue(Trim(value), kProfileValueBuffer - 1));
+  return EveryValue(after) == expected;
 }
 
 }  // namespace
@@ -179,15 +232,26 @@ bool WriteProfileText(const std::string& file, std::string_view section, std::st
     const Line& last = lines[place.lastLineOfSection];
     updated.append(content, 0, last.next);
     if (last.next == last.end) updated.append(eol);  // the file's last line had no line end
-    updated.append(key).append("=").append(value).append(eol);
+    updated.append(key).append("=").append(value);
+    // A lone CR before a line that starts with LF would join it into one
+    // CR LF line end and swallow that (empty) line.
+    const bool lfFollows = last.next < content.size() && content[last.next] == '\n';
+    updated.append(eol == "\r" && lfFollows ? std::string_view("\r\n") : eol);
     updated.append(content, last.next);
   } else {
     updated = content;
-    if (!updated.empty() && updated.back() != '\n' && updated != kUtf8Bom) updated.append(eol);
+    if (!updated.empty() && !EndsLine(updated) && updated != kUtf8Bom) updated.append(eol);
     updated.append("[").append(section).append("]").append(eol);
     updated.append(key).append("=").append(value).append(eol);
   }
-  return ReplaceFileContent(file, updated);
+  // Success is reported only for a file that reads as intended: every other
+  // key as before, this one as set. Checked on the new bytes before they
+  // replace the file, and on the file itself afterwards.
+  if (updated.size() > kProfileFileMaxSize) return false;  // could not be read back
+  if (!ReadsAsIntended(content, updated, section, key, value)) return false;
+  if (!ReplaceFileContent(file, updated)) return false;
+  std::string written;
+  return ReadWholeFile(file, kProfileFileMaxSize, &written) == ReadResult::kOk && written == updated;
 }
 
 }  // namespace dirmon

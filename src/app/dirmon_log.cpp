@@ -29,6 +29,7 @@
 #include "eventlog/event_log.h"
 #include "eventlog/record_rows.h"
 #include "settings/data_directory.h"
+#include "settings/data_files.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "text/cp936.h"
@@ -193,6 +194,7 @@ int main(int argc, char** argv) {
   WriteOptionDefaults();
   if (!LoadFilterText()) PrintError(kStoreOpenFailedMessage);
   ReadMonitorOptions();
+  if (const std::string problem = dirmon::DataFilesProblem(); !problem.empty()) PrintError(problem);
 
   dirmon::RecordSink& rows = dirmon::RecordList();
   rows.SetWakeHook([wakeFd] { Wake(wakeFd); });

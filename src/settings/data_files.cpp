@@ -36,13 +36,12 @@ std::string DataFilesProblem() {
 
   int error = optionsMissing ? OptionDefaultsError() : 0;
   if (error == 0) error = ProbeDirectory(dir);
-  std::string text = "无法在数据目录中创建文件：" + dir + "\n";
+  std::string text = "数据目录无法写入：" + dir + "\n未能创建 ";
   if (optionsMissing && storeMissing) {
     text += std::string(kOptionsName) + " 和 " + kStoreName;
   } else {
     text += optionsMissing ? kOptionsName : kStoreName;
   }
-  text += "没有创建";
   if (error != 0) text += "（" + FileErrorText(error) + "）";
   text += "。";
   if (optionsMissing) {

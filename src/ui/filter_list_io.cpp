@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "app/globals.h"
+#include "settings/data_files.h"
 #include "settings/file_io.h"
 #include "settings/filter_store.h"
 #include "text/text_search.h"
@@ -342,6 +343,10 @@ void SettingsWindow::ExportFilterList() {
 
 void SettingsWindow::ImportFilterList() {
   if (Importing()) return;
+  if (const std::string refusal = StoreChangeRefusal(); !refusal.empty()) {
+    ShowMessage(this, Text(kNoticeTitle), Text(refusal));
+    return;
+  }
   const QString path = ChooseFile(this, FileDialogKind::Open, m_dialogPath);
   if (path.isEmpty()) return;
   m_dialogPath = path;

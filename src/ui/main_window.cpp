@@ -16,6 +16,7 @@
 #include <QSystemTrayIcon>
 
 #include "eventlog/event_log.h"
+#include "settings/data_files.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "text/cp936.h"
@@ -172,6 +173,10 @@ void MainWindow::InitMainWindow() {
     ShowMessage(nullptr, Text(kStoreOpenFailedTitle), Text(kStoreOpenFailedMessage));
   }
   ReadMonitorOptions();
+  // Said once, instead of a record list that stays empty without a word.
+  if (const std::string problem = DataFilesProblem(); !problem.empty()) {
+    ShowMessage(nullptr, Text(kNoticeTitle), Text(problem));
+  }
 }
 
 void MainWindow::LayoutMainWindow() {

@@ -20,6 +20,7 @@
 #include <QWindow>
 
 #include "app/globals.h"
+#include "settings/data_files.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "text/cp936.h"
@@ -70,6 +71,14 @@ std::vector<FilterRows::Row> StoreRows(std::string* filterText) {
     SkipRecord();
   }
   return rows;
+}
+
+// Another copy of the program is changing the filter store: the change is
+// refused with a message rather than lost.
+bool RefusedByOtherCopy(QWidget* owner) {
+  const std::string refusal = StoreChangeRefusal();
+  if (!refusal.empty()) ShowMessage(owner, Text(kNoticeTitle), Text(refusal));
+  return !refusal.empty();
 }
 
 }  // namespace
@@ -215,6 +224,7 @@ void SettingsWindow::AddFilterEntry() {
   const QString typed = m_entryBox->text();
   // The placeholder is never an entry, and neither is the empty text.
   if (typed.isEmpty() || typed == Text(kEntryPlaceholder)) return;
+  if (RefusedByOtherCopy(this)) return;
   // Stored as typed, without trimming; the store keeps the first 512 bytes.
   if (m_storeOpen && AddBlankRecord()) WriteField(kFilterField, Utf8ToCp936(typed.toStdString()));
   m_entryBox->clear();
@@ -223,7 +233,7 @@ void SettingsWindow::AddFilterEntry() {
 }
 
 void SettingsWindow::DeleteCheckedEntries() {
-  if (Importing()) return;
+  if (Importing() || RefusedByOtherCopy(this)) return;
   std::vector<int> checked;
   for (int row = 0; row < m_rows->RowCount(); ++row) {
     if (m_rows->GetRowCheck(row) == 1) checked.push_back(row);
@@ -233,7 +243,7 @@ void SettingsWindow::DeleteCheckedEntries() {
 }
 
 void SettingsWindow::ClearFilterStore() {
-  if (Importing()) return;
+  if (Importing() || RefusedByOtherCopy(this)) return;
   if (m_storeOpen) {
     // Every record is marked and the store rewritten once, not once per
     // record.
@@ -271,7 +281,7 @@ void SettingsWindow::DeleteCurrentEntry() {
   if (Importing()) return;
   const int row = m_list->SelectedRow();
   // With no row selected nothing is removed: the person chose no entry.
-  if (row < 0) return;
+  if (row < 0 || RefusedByOtherCopy(this)) return;
   RemoveEntriesOfRows({row});
   // The list shows the store again, so every later row's value names its
   // own record after the purge has closed up the numbers.

@@ -490,9 +490,11 @@ std::string ReadField(std::string_view fieldName) {
 
 bool WriteField(std::string_view fieldName, std::string_view text) {
   if (g_current == nullptr || !g_current->AtRecord()) return false;
-  const Field* field = g_current->FindTextField(fieldName);
-  if (field == nullptr || !Claim(*g_current)) return false;
+  if (g_current->FindTextField(fieldName) == nullptr || !Claim(*g_current)) return false;
   Store& store = *g_current;
+  // Looked up after the claim, which reads the descriptors anew.
+  const Field* field = store.FindTextField(fieldName);
+  if (field == nullptr || !store.AtRecord()) return false;
   std::size_t zero = text.find('\0');
   if (zero != std::string_view::npos) text = text.substr(0, zero);
   std::string bytes(static_cast<std::size_t>(field->width), '\0');

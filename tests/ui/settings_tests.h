@@ -44,6 +44,7 @@ class SettingsWindowTest : public QObject {
   void closingTheMainWindowFirstSavesNothing();
   void filterChangesReachTheRunningWatchAtOnce();
   void uncheckedModificationStopsNewModificationRows();
+  void changesAreRefusedWhileAnotherCopyHoldsTheStore();
 
  private:
   std::unique_ptr<QTemporaryDir> m_watched;  // fresh for each test

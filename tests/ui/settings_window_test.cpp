@@ -739,7 +739,7 @@ void SettingsWindowTest::changesAreRefusedWhileAnotherCopyHoldsTheStore() {
   s.Type("C");
   s.Click("按钮1");
   QCOMPARE(s.messages().boxes.mid(before), QList<Box>({refused}));
-  QCOMPARE(s.Child<QLineEdit>("编辑框1")->text(), QStringLiteral("C")) << "the typed text stays";
+  QCOMPARE(s.Child<QLineEdit>("编辑框1")->text(), QStringLiteral("C"));  // the typed text stays
   s.List()->SetRowCheck(0, 1);
   s.Click("按钮2");
   s.Click("按钮6");

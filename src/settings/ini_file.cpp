@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -186,14 +187,6 @@ std::map<std::pair<std::string, std::string>, std::string> EveryValue(std::strin
   return values;
 }
 
-// True when `after` reads exactly as `before` except that `key` in
-// `section` now reads as `value`.
-bool ReadsAsIntended(std::string_view before, std::string_view after, std::string_view section,
-                     std::string_view key, std::string_view value) {
-  auto expected = EveryValue(before);
-  expected[{FoldName(section), FoldName(key)}] = std::string(CutValue(Trim(value), kProfileValueBuffer - 1));
-  return EveryValue(after) == expected;
-}
 
 }  // namespace
 
@@ -211,13 +204,11 @@ std::string ReadProfileText(const std::string& file, std::string_view section,
   return std::string(CutValue(value, kProfileValueBuffer - 1));
 }
 
-bool WriteProfileText(const std::string& file, std::string_view section, std::string_view key,
-                      std::string_view value) {
-  if (!NamesSurviveReading(section, key, value)) return false;
-  std::string content;
-  ReadResult read = ReadWholeFile(file, kProfileFileMaxSize, &content);
-  if (read == ReadResult::kFailed) return false;
+namespace {
 
+// `content` with `key` in `section` set to `value` (names already checked).
+std::string SetKey(std::string_view content, std::string_view section, std::string_view key,
+                   std::string_view value) {
   std::vector<Line> lines = SplitLines(content);
   KeyPlace place = FindKey(content, lines, section, key);
   std::string_view eol = LineEndOf(content);
@@ -244,11 +235,38 @@ bool WriteProfileText(const std::string& file, std::string_view section, std::st
     updated.append("[").append(section).append("]").append(eol);
     updated.append(key).append("=").append(value).append(eol);
   }
+  return updated;
+}
+
+}  // namespace
+
+bool WriteProfileText(const std::string& file, std::string_view section, std::string_view key,
+                      std::string_view value) {
+  const ProfileValue one[] = {{key, value}};
+  return WriteProfileTexts(file, section, one);
+}
+
+bool WriteProfileTexts(const std::string& file, std::string_view section,
+                       std::span<const ProfileValue> values) {
+  for (const ProfileValue& entry : values) {
+    if (!NamesSurviveReading(section, entry.key, entry.value)) return false;
+  }
+  std::string content;
+  ReadResult read = ReadWholeFile(file, kProfileFileMaxSize, &content);
+  if (read == ReadResult::kFailed) return false;
+
+  std::string updated = content;
+  for (const ProfileValue& entry : values) updated = SetKey(updated, section, entry.key, entry.value);
   // Success is reported only for a file that reads as intended: every other
-  // key as before, this one as set. Checked on the new bytes before they
+  // key as before, these as set. Checked on the new bytes before they
   // replace the file, and on the file itself afterwards.
   if (updated.size() > kProfileFileMaxSize) return false;  // could not be read back
-  if (!ReadsAsIntended(content, updated, section, key, value)) return false;
+  auto expected = EveryValue(content);
+  for (const ProfileValue& entry : values) {
+    expected[{FoldName(section), FoldName(entry.key)}] =
+        std::string(CutValue(Trim(entry.value), kProfileValueBuffer - 1));
+  }
+  if (EveryValue(updated) != expected) return false;
   if (!ReplaceFileContent(file, updated)) return false;
   std::string written;
   return ReadWholeFile(file, kProfileFileMaxSize, &written) == ReadResult::kOk && written == updated;

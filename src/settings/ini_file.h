@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,14 @@ std::string ReadProfileText(const std::string& file, std::string_view section,
 // value, not returned by ReadProfileText.
 bool WriteProfileText(const std::string& file, std::string_view section, std::string_view key,
                       std::string_view value);
+
+// Sets several keys of one section as WriteProfileText does, in the order
+// given, with one replacement of the file: all of them land or none.
+struct ProfileValue {
+  std::string_view key;
+  std::string_view value;
+};
+bool WriteProfileTexts(const std::string& file, std::string_view section,
+                       std::span<const ProfileValue> values);
 
 }  // namespace dirmon

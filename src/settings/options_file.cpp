@@ -63,9 +63,12 @@ void SaveMonitorOptions(bool created, bool modified, bool deleted, bool renamed)
   const std::string path = OptionsFilePath();
   dirmon::RemoveStaleTemporaries(path);
   const bool checked[] = {created, modified, deleted, renamed};
+  dirmon::ProfileValue values[std::size(kOptionKeys)];
   for (std::size_t i = 0; i < std::size(kOptionKeys); ++i) {
     kOptionKeys[i].option->store(checked[i] ? 1 : 0, std::memory_order_relaxed);
-    dirmon::WriteProfileText(path, kOptionsSection, kOptionKeys[i].key,
-                             checked[i] ? kOptionOn : kOptionOff);
+    values[i] = {kOptionKeys[i].key, checked[i] ? kOptionOn : kOptionOff};
   }
+  // The four keys in one replacement of the file: a save that is cut short
+  // leaves all four as they were, never some old and some new.
+  dirmon::WriteProfileTexts(path, kOptionsSection, values);
 }

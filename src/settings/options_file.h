@@ -38,6 +38,7 @@ int OptionDefaultsError();
 void ReadMonitorOptions();
 
 // The checked states of the settings window's boxes in the order "创建",
-// "修改", "删除", "重命名". Each switch is set before its key is written, so
-// a write that fails still leaves the new value in the running program.
+// "修改", "删除", "重命名". The switches are set first, so a write that
+// fails still leaves the new values in the running program; the four keys
+// are then written in one replacement of the file.
 void SaveMonitorOptions(bool created, bool modified, bool deleted, bool renamed);

@@ -44,6 +44,7 @@ class MainWindowTest : public QObject {
   void resizeFollowsTheWindow();
   void startUpPreparesDataFilesAndShowsTheRoot();
   void storeThatCannotBeOpenedIsReported();
+  void dataDirectoryThatCannotBeWrittenIsReportedOnce();
   void startAndStopSwitchTheStates_data();
   void startAndStopSwitchTheStates();
   void startThatFailsShowsWhyAndStaysIdle_data();

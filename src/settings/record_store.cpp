@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "settings/file_io.h"
@@ -74,6 +75,11 @@ struct Store {
   // next change or the close), so an interruption in between never leaves a
   // blank entry behind.
   bool pendingAdd = false;
+  // Records marked for deletion by this process and not yet purged. The
+  // marks reach the file with the purge that removes the records (or at the
+  // close), so a delete cut short between its marks and its purge leaves
+  // the file as it was, instead of marks that a later purge would act on.
+  std::set<int32_t> pendingMarks;
 
   ~Store() {
     if (fd >= 0) ::close(fd);
@@ -346,7 +352,9 @@ bool Rewrite(Store& store, bool dropMarked, int32_t editNumber, Edit edit) {
   constexpr std::size_t kWriteBytes = 1024 * 1024;
   for (int32_t number = 1; ok && number <= store.count; ++number) {
     ok = store.Read(record.data(), record.size(), store.RecordOffset(number));
-    if (!ok || (dropMarked && GetInt32(record.data()) < 0)) continue;
+    if (!ok || (dropMarked && (GetInt32(record.data()) < 0 || store.pendingMarks.count(number) != 0))) {
+      continue;
+    }
     if (number == editNumber) edit(record.data());
     ++kept;
     out.insert(out.end(), record.begin(), record.end());
@@ -415,15 +423,31 @@ bool OpenStore(const std::string& path) {
   return true;
 }
 
+// Writes the marks still pending into the file, as MarkDeleted promises.
+void WriteMarks(Store& store) {
+  for (int32_t number : store.pendingMarks) {
+    int32_t id = 0;
+    if (!ReadRecordId(store, number, &id) || id <= 0) continue;
+    unsigned char bytes[kRecordIdSize];
+    PutInt32(bytes, -id);
+    store.Write(bytes, sizeof bytes, store.RecordOffset(number));
+  }
+  store.pendingMarks.clear();
+}
+
 void CloseStore() {
   if (g_current == nullptr) return;
   CommitPending(*g_current);
+  WriteMarks(*g_current);
   std::erase_if(g_stores, [](const auto& store) { return store.get() == g_current; });
   g_current = nullptr;
 }
 
 void CloseAllStores() {
-  for (const auto& store : g_stores) CommitPending(*store);
+  for (const auto& store : g_stores) {
+    CommitPending(*store);
+    WriteMarks(*store);
+  }
   g_current = nullptr;
   g_stores.clear();
 }
@@ -523,11 +547,7 @@ bool MarkDeleted() {
   if (!ReadRecordId(*g_current, g_current->current, &id)) return false;
   if (id < 0) return true;   // marked already
   if (id == 0) return false;  // no sign left to carry the mark
-  // The id's four bytes are aligned and lie in one page of the file: the
-  // write lands whole or not at all.
-  unsigned char bytes[kRecordIdSize];
-  PutInt32(bytes, -id);
-  if (!g_current->Write(bytes, sizeof bytes, g_current->RecordOffset(g_current->current))) return false;
+  g_current->pendingMarks.insert(g_current->current);
   WriteStep("store:marked");
   return true;
 }
@@ -535,13 +555,14 @@ bool MarkDeleted() {
 bool PurgeDeleted() {
   if (!ReadyToChange(g_current)) return false;
   Store& store = *g_current;
-  bool anyMarked = false;
+  bool anyMarked = !store.pendingMarks.empty();
   for (int32_t number = 1; number <= store.count && !anyMarked; ++number) {
     int32_t id = 0;
     if (!ReadRecordId(store, number, &id)) return false;
     anyMarked = id < 0;
   }
   if (anyMarked && !Rewrite(store, true, 0, [](unsigned char*) {})) return false;
+  store.pendingMarks.clear();
   store.current = 1;
   return true;
 }

@@ -27,9 +27,9 @@
 // every other process the store reads normally but refuses changes; a walk
 // from the first record (GoFirstRecord) there shows what the file holds now.
 // Changes land whole or not at all when the process is killed: an added
-// record is counted only once its field is written, a change of a record the
-// store holds and a purge write the store anew beside itself and rename it
-// into place. The temporary files of processes killed meanwhile are removed
+// record is counted only once its field is written, marks reach the file
+// with their purge, and a change of a record the store holds and a purge
+// write the store anew beside itself and rename it into place. The temporary files of processes killed meanwhile are removed
 // by the next OpenStore.
 //
 // Window thread only: the open stores are not shared with other threads.
@@ -116,7 +116,10 @@ std::string ReadField(std::string_view fieldName);
 bool WriteField(std::string_view fieldName, std::string_view text);
 
 // Marks the current record for deletion; the count and the position stay.
-// Fails at a position without a record.
+// Fails at a position without a record. The mark is kept in memory and
+// reaches the file with the next PurgeDeleted (which removes the record) or
+// at the close, so a delete interrupted between its marks and its purge
+// leaves the file as it was.
 bool MarkDeleted();
 
 // Removes every marked record, closing up the record numbers, and makes

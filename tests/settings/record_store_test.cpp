@@ -209,7 +209,8 @@ TEST_F(RecordStoreTest, PurgeRemovesTheMarkedMiddleRecord) {
   EXPECT_EQ(RecordCount(), 3);
   EXPECT_EQ(RecordNumber(), 2);
   EXPECT_EQ(ReadField(kShield), "B") << "a marked record reads normally";
-  EXPECT_EQ(static_cast<int32_t>(GetLe32(ReadBytes(path), kDataStart + kRecordLength)), -51);
+  EXPECT_EQ(GetLe32(ReadBytes(path), kDataStart + kRecordLength), 51u)
+      << "the mark reaches the file with the purge, so a delete cut short in between changes nothing";
   ASSERT_TRUE(PurgeDeleted());
   EXPECT_EQ(RecordCount(), 2);
   EXPECT_EQ(RecordNumber(), 1);
@@ -228,6 +229,20 @@ TEST_F(RecordStoreTest, PurgeRemovesTheMarkedMiddleRecord) {
   EXPECT_EQ(file.substr(8, 8), "\x3F\xE9\x93\x7E\xB9\xA2\xE3\x40");
   EXPECT_EQ(EntriesAfterReopen(path), (std::vector<std::string>{"A", "C2"}));
   EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"list.edb"}) << "no temporary file is left";
+}
+
+TEST_F(RecordStoreTest, MarksNotPurgedReachTheFileAtTheClose) {
+  std::string path = MakeStore({"A", "B", "C"});
+  ASSERT_TRUE(OpenStore(path));
+  GoToRecord(3);
+  ASSERT_TRUE(MarkDeleted());
+  ASSERT_TRUE(MarkDeleted()) << "marking twice is harmless";
+  CloseStore();
+  EXPECT_EQ(static_cast<int32_t>(GetLe32(ReadBytes(path), kDataStart + 2 * kRecordLength)), -52);
+  ASSERT_TRUE(OpenStore(path));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"A", "B", "C"})) << "marked records read normally";
+  ASSERT_TRUE(PurgeDeleted());
+  EXPECT_EQ(EntriesAfterReopen(path), (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(RecordStoreTest, PurgeWithoutMarksOnlyGoesToTheFirstRecord) {
@@ -692,7 +707,7 @@ TEST_F(RecordStoreTest, KilledChangesLandWholeOrNotAtAll) {
       {"add: counted", Op::kAdd, "store:added", true},
       {"change: new store synced", Op::kChange, "store:rewrite-synced", false},
       {"change: new store renamed", Op::kChange, "store:rewrite-renamed", true},
-      {"mark", Op::kMark, "store:marked", true},
+      {"delete: marked, not purged", Op::kMark, "store:marked", false},
       {"purge: new store synced", Op::kPurge, "store:rewrite-synced", false},
       {"purge: new store renamed", Op::kPurge, "store:rewrite-renamed", true},
   };
@@ -746,8 +761,10 @@ TEST_F(RecordStoreTest, KilledChangesLandWholeOrNotAtAll) {
     ASSERT_TRUE(OpenStore(path));
     EXPECT_EQ(Entries(), expected);
     EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"list.edb"}) << "the open removed the temporary file";
-    // The store goes on as usual.
+    // The store goes on as usual, and a later purge removes nothing that
+    // the interrupted change left marked.
     ASSERT_TRUE(AddEntry("after"));
+    ASSERT_TRUE(PurgeDeleted());
     expected.push_back("after");
     EXPECT_EQ(EntriesAfterReopen(path), expected);
     CloseAllStores();

@@ -30,6 +30,7 @@
 #include "eventlog/record_rows.h"
 #include "eventlog/row_json.h"
 #include "settings/data_directory.h"
+#include "settings/data_files.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "watch/watch.h"
@@ -215,6 +216,7 @@ int main(int argc, char** argv) {
   // The window's start-up, in its order, so a first run creates the same files.
   dirmon::StartProgram();
   if (!dirmon::LoadDataFiles()) PrintError(kStoreOpenFailedMessage);
+  if (const std::string problem = dirmon::DataFilesProblem(); !problem.empty()) PrintError(problem);
 
   dirmon::RecordSink& rows = dirmon::RecordList();
   rows.SetWakeHook([wakeFd] { Wake(wakeFd); });

@@ -1,20 +1,65 @@
 #include "settings/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 namespace dirmon {
 namespace {
 
+constexpr std::string_view kTempMarker = ".tmp-";
+
 std::atomic<unsigned> g_tempCounter{0};
+std::atomic<WriteStepHook> g_writeStepHook{nullptr};
+
+// Makes a rename or link in the directory of `path` durable. A failure only
+// costs durability against a power cut, never correctness: not reported.
+void SyncDirectoryOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The process id in a name "<file>.tmp-<pid>-<n>", or 0 when the name has
+// another form.
+pid_t TempOwner(std::string_view name, std::string_view file) {
+  if (name.size() <= file.size() + kTempMarker.size() || name.substr(0, file.size()) != file ||
+      name.substr(file.size(), kTempMarker.size()) != kTempMarker) {
+    return 0;
+  }
+  std::string_view rest = name.substr(file.size() + kTempMarker.size());
+  std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return 0;
+  for (char c : rest.substr(dash + 1)) {
+    if (c < '0' || c > '9') return 0;
+  }
+  long pid = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+  if (error != std::errc() || end != rest.data() + dash || pid <= 0) return 0;
+  return static_cast<pid_t>(pid);
+}
 
 }  // namespace
+
+void WriteStep(const char* step) {
+  if (WriteStepHook hook = g_writeStepHook.load(std::memory_order_acquire)) hook(step);
+}
+
+void SetWriteStepHookForTesting(WriteStepHook hook) {
+  g_writeStepHook.store(hook, std::memory_order_release);
+}
 
 bool NameExists(const std::string& path) {
   struct stat info {};
@@ -116,9 +161,91 @@ bool ReplaceFileContent(const std::string& path, std::string_view content) {
   if (ok && hadFile) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
   if (ok) ok = ::fdatasync(fd) == 0;
   if (::close(fd) != 0) ok = false;
+  if (ok) WriteStep("replace:synced");
   if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
+  if (ok) SyncDirectoryOf(target);
   return ok;
+}
+
+CreateResult CreateWholeFile(const std::string& path, std::string_view content, int* error) {
+  int ignored = 0;
+  if (error == nullptr) error = &ignored;
+  *error = 0;
+  if (NameExists(path)) return CreateResult::kExists;
+  std::string temp;
+  int fd = CreateSiblingTemp(path, 0666, &temp);
+  if (fd < 0) {
+    *error = errno;
+    return CreateResult::kFailed;
+  }
+  bool ok = WriteAt(fd, content.data(), content.size(), 0) && ::fdatasync(fd) == 0;
+  if (!ok) *error = errno != 0 ? errno : EIO;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    *error = errno;
+  }
+  CreateResult result = CreateResult::kFailed;
+  if (ok) {
+    WriteStep("create:synced");
+    // link() never replaces a name that appeared meanwhile (another copy of
+    // the program starting at the same moment). rename() stands in on file
+    // systems without hard links, after a second look at the name.
+    if (::link(temp.c_str(), path.c_str()) == 0) {
+      result = CreateResult::kCreated;
+    } else if (errno == EEXIST) {
+      result = CreateResult::kExists;
+    } else if (NameExists(path)) {
+      result = CreateResult::kExists;
+    } else if (::rename(temp.c_str(), path.c_str()) == 0) {
+      result = CreateResult::kCreated;
+    } else {
+      *error = errno;
+    }
+  }
+  ::unlink(temp.c_str());
+  if (result == CreateResult::kCreated) SyncDirectoryOf(path);
+  return result;
+}
+
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::filesystem::path target(ReplacementTarget(path));
+  const std::string file = target.filename().string();
+  std::string dir = target.parent_path().string();
+  if (dir.empty()) dir = ".";
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const pid_t self = ::getpid();
+  while (dirent* entry = ::readdir(listing)) {
+    const pid_t owner = TempOwner(entry->d_name, file);
+    if (owner == 0 || owner == self) continue;
+    // ESRCH: no such process. EPERM means it runs under another user.
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    const std::string name = dir + "/" + entry->d_name;
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(name.c_str());
+  }
+  ::closedir(listing);
+}
+
+std::string FileErrorText(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "没有写入权限";
+    case EROFS:
+      return "文件系统是只读的";
+    case ENOENT:
+    case ENOTDIR:
+      return "目录不存在";
+    case ENOSPC:
+    case EDQUOT:
+      return "磁盘空间不足";
+    case EISDIR:
+      return "同名的目录占用了文件名";
+    default:
+      return std::strerror(error);
+  }
 }
 
 }  // namespace dirmon

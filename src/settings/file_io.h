@@ -43,4 +43,28 @@ int CreateSiblingTemp(const std::string& target, mode_t mode, std::string* tempP
 // replacement failed; the old file is then unchanged.
 bool ReplaceFileContent(const std::string& path, std::string_view content);
 
+enum class CreateResult { kCreated, kExists, kFailed };
+
+// Creates `path` holding `content` when nothing exists under that name. The
+// file appears whole or not at all (written beside it, synced, then linked
+// into place), and a file that appeared meanwhile is never replaced. On
+// kFailed, `*error` (when given) holds the errno of the step that failed.
+CreateResult CreateWholeFile(const std::string& path, std::string_view content, int* error = nullptr);
+
+// The temporary files above are named "<file>.tmp-<pid>-<n>", beside the file
+// they replace. A process killed while it wrote one leaves it behind; this
+// removes those of `path` (of its target, for a symbolic link) whose process
+// no longer runs. Files of running processes and any other names are kept.
+void RemoveStaleTemporaries(const std::string& path);
+
+// Why a data file could not be written, for the person (UTF-8).
+std::string FileErrorText(int error);
+
+// Named steps inside the writes of the data files. A test makes a child
+// process die at one of them to see what an interruption at that moment
+// leaves behind; without a hook nothing happens.
+using WriteStepHook = void (*)(const char* step);
+void WriteStep(const char* step);
+void SetWriteStepHookForTesting(WriteStepHook hook);
+
 }  // namespace dirmon

@@ -38,23 +38,9 @@ const std::array<unsigned char, kEmptyStoreImageSize> EmptyStoreImage = {
 std::string FilterStorePath() { return dirmon::DataDirectory() + "/list.edb"; }
 
 void EnsureFilterStore() {
-  const std::string path = FilterStorePath();
-  if (dirmon::NameExists(path)) return;
-  std::string temp;
-  int fd = dirmon::CreateSiblingTemp(path, 0666, &temp);
-  if (fd < 0) return;
-  bool ok = dirmon::WriteAt(fd, EmptyStoreImage.data(), EmptyStoreImage.size(), 0) &&
-            ::fdatasync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) {
-    // link() never replaces a file that appeared meanwhile; rename() stands
-    // in on file systems without hard links.
-    if (::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST &&
-        !dirmon::NameExists(path)) {
-      ::rename(temp.c_str(), path.c_str());
-    }
-  }
-  ::unlink(temp.c_str());
+  dirmon::CreateWholeFile(FilterStorePath(),
+                          std::string_view(reinterpret_cast<const char*>(EmptyStoreImage.data()),
+                                           EmptyStoreImage.size()));
 }
 
 bool LoadFilterText() {

@@ -1,6 +1,9 @@
 #include "settings/ini_file.h"
 
+#include <map>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "settings/file_io.h"
@@ -38,10 +41,13 @@ std::vector<Line> SplitLines(std::string_view content) {
   while (pos < content.size()) {
     Line line;
     line.begin = pos;
-    std::size_t newline = content.find('\n', pos);
-    line.next = newline == std::string_view::npos ? content.size() : newline + 1;
-    line.end = newline == std::string_view::npos ? content.size() : newline;
-    if (line.end > line.begin && content[line.end - 1] == '\r') --line.end;
+    // A line ends at CR LF, LF or a lone CR, or at the end of the file.
+    std::size_t stop = content.find_first_of("\r\n", pos);
+    line.end = stop == std::string_view::npos ? content.size() : stop;
+    line.next = line.end;
+    if (stop != std::string_view::npos) {
+      line.next = content.compare(stop, 2, "\r\n") == 0 ? stop + 2 : stop + 1;
+    }
     std::string_view text = content.substr(line.begin, line.end - line.begin);
     std::string_view trimmed = Trim(text);
     if (!trimmed.empty() && trimmed.front() == '[') {
@@ -134,13 +140,53 @@ bool NamesSurviveReading(std::string_view section, std::string_view key, std::st
   return first != '[' && first != ';' && first != '#';
 }
 
+// The line end of the file's first line (CR LF for a file without one).
 std::string_view LineEndOf(std::string_view content) {
-  std::size_t newline = content.find('\n');
-  if (newline != std::string_view::npos && (newline == 0 || content[newline - 1] != '\r')) {
-    return "\n";
-  }
-  return "\r\n";
+  std::size_t stop = content.find_first_of("\r\n");
+  if (stop == std::string_view::npos) return "\r\n";
+  if (content[stop] == '\n') return "\n";
+  return content.compare(stop, 2, "\r\n") == 0 ? "\r\n" : "\r";
 }
+
+bool EndsLine(std::string_view content) {
+  return !content.empty() && (content.back() == '\n' || content.back() == '\r');
+}
+
+// A name as SameName compares it: ASCII letters folded, double-byte
+// characters kept exactly.
+std::string FoldName(std::string_view name) {
+  std::string folded(name);
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    auto byte = static_cast<unsigned char>(folded[i]);
+    if (IsLeadByte(byte) && i + 1 < folded.size()) {
+      ++i;
+    } else if (byte >= 'A' && byte <= 'Z') {
+      folded[i] = static_cast<char>(byte - 'A' + 'a');
+    }
+  }
+  return folded;
+}
+
+std::string_view ValueOf(std::string_view content, const Line& line) {
+  return CutValue(Trim(content.substr(line.valueBegin, line.end - line.valueBegin)),
+                  kProfileValueBuffer - 1);
+}
+
+// What ReadProfileText returns for every key of the file, by folded section
+// and key name: the first occurrence counts.
+std::map<std::pair<std::string, std::string>, std::string> EveryValue(std::string_view content) {
+  std::map<std::pair<std::string, std::string>, std::string> values;
+  std::optional<std::string> section;
+  for (const Line& line : SplitLines(content)) {
+    if (line.kind == LineKind::kSection) {
+      section = FoldName(line.name);
+    } else if (line.kind == LineKind::kKey && section) {
+      values.try_emplace({*section, FoldName(line.name)}, ValueOf(content, line));
+    }
+  }
+  return values;
+}
+
 
 }  // namespace
 
@@ -158,13 +204,11 @@ std::string ReadProfileText(const std::string& file, std::string_view section,
   return std::string(CutValue(value, kProfileValueBuffer - 1));
 }
 
-bool WriteProfileText(const std::string& file, std::string_view section, std::string_view key,
-                      std::string_view value) {
-  if (!NamesSurviveReading(section, key, value)) return false;
-  std::string content;
-  ReadResult read = ReadWholeFile(file, kProfileFileMaxSize, &content);
-  if (read == ReadResult::kFailed) return false;
+namespace {
 
+// `content` with `key` in `section` set to `value` (names already checked).
+std::string SetKey(std::string_view content, std::string_view section, std::string_view key,
+                   std::string_view value) {
   std::vector<Line> lines = SplitLines(content);
   KeyPlace place = FindKey(content, lines, section, key);
   std::string_view eol = LineEndOf(content);
@@ -179,15 +223,53 @@ bool WriteProfileText(const std::string& file, std::string_view section, std::st
     const Line& last = lines[place.lastLineOfSection];
     updated.append(content, 0, last.next);
     if (last.next == last.end) updated.append(eol);  // the file's last line had no line end
-    updated.append(key).append("=").append(value).append(eol);
+    updated.append(key).append("=").append(value);
+    // A lone CR before a line that starts with LF would join it into one
+    // CR LF line end and swallow that (empty) line.
+    const bool lfFollows = last.next < content.size() && content[last.next] == '\n';
+    updated.append(eol == "\r" && lfFollows ? std::string_view("\r\n") : eol);
     updated.append(content, last.next);
   } else {
     updated = content;
-    if (!updated.empty() && updated.back() != '\n' && updated != kUtf8Bom) updated.append(eol);
+    if (!updated.empty() && !EndsLine(updated) && updated != kUtf8Bom) updated.append(eol);
     updated.append("[").append(section).append("]").append(eol);
     updated.append(key).append("=").append(value).append(eol);
   }
-  return ReplaceFileContent(file, updated);
+  return updated;
+}
+
+}  // namespace
+
+bool WriteProfileText(const std::string& file, std::string_view section, std::string_view key,
+                      std::string_view value) {
+  const ProfileValue one[] = {{key, value}};
+  return WriteProfileTexts(file, section, one);
+}
+
+bool WriteProfileTexts(const std::string& file, std::string_view section,
+                       std::span<const ProfileValue> values) {
+  for (const ProfileValue& entry : values) {
+    if (!NamesSurviveReading(section, entry.key, entry.value)) return false;
+  }
+  std::string content;
+  ReadResult read = ReadWholeFile(file, kProfileFileMaxSize, &content);
+  if (read == ReadResult::kFailed) return false;
+
+  std::string updated = content;
+  for (const ProfileValue& entry : values) updated = SetKey(updated, section, entry.key, entry.value);
+  // Success is reported only for a file that reads as intended: every other
+  // key as before, these as set. Checked on the new bytes before they
+  // replace the file, and on the file itself afterwards.
+  if (updated.size() > kProfileFileMaxSize) return false;  // could not be read back
+  auto expected = EveryValue(content);
+  for (const ProfileValue& entry : values) {
+    expected[{FoldName(section), FoldName(entry.key)}] =
+        std::string(CutValue(Trim(entry.value), kProfileValueBuffer - 1));
+  }
+  if (EveryValue(updated) != expected) return false;
+  if (!ReplaceFileContent(file, updated)) return false;
+  std::string written;
+  return ReadWholeFile(file, kProfileFileMaxSize, &written) == ReadResult::kOk && written == updated;
 }
 
 }  // namespace dirmon

@@ -1,8 +1,9 @@
 // Our reader and writer of profile (INI) files in code page 936.
 //
-// A file is lines of bytes ended by CR LF or LF. A line whose first non-blank
-// byte is "[" and that holds a "]" names a section (the bytes between them,
-// blanks trimmed). A line in a section holding "=" is a key (the bytes before
+// A file is lines of bytes ended by CR LF, LF or a lone CR (files from
+// other editors mix them; the last line may have no end). A line whose first
+// non-blank byte is "[" and that holds a "]" names a section (the bytes
+// between them, blanks trimmed). A line in a section holding "=" is a key (the bytes before
 // the first "=") with its value (the bytes after it); blanks (spaces and
 // tabs) around both are not part of them. Lines starting with ";" or "#",
 // blank lines and anything else are kept but never match. Section and key
@@ -12,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,9 +34,12 @@ std::string ReadProfileText(const std::string& file, std::string_view section,
 
 // Sets `key` in `section` to `value`, creating the file, the section and the
 // key as needed. Every other byte of the file stays as it was: other
-// sections, keys, comments, blank lines and the file's line ends. A new
-// file gets CR LF line ends. The file is replaced as a whole (written beside
-// it and renamed into place), so an interrupted write loses nothing.
+// sections, keys, comments, blank lines and the file's line ends. New lines
+// take the line end of the file's first line; a new file gets CR LF. The
+// file is replaced as a whole (written beside it and renamed into place), so
+// an interrupted write loses nothing. True only when the new content was
+// checked to read back as intended (every other key as before, this key as
+// set) and the file holds exactly that content afterwards.
 //
 // False, and the file unchanged, when it cannot be read or written, or when
 // the names or the value would not survive a read back: an empty section or
@@ -44,5 +49,14 @@ std::string ReadProfileText(const std::string& file, std::string_view section,
 // value, not returned by ReadProfileText.
 bool WriteProfileText(const std::string& file, std::string_view section, std::string_view key,
                       std::string_view value);
+
+// Sets several keys of one section as WriteProfileText does, in the order
+// given, with one replacement of the file: all of them land or none.
+struct ProfileValue {
+  std::string_view key;
+  std::string_view value;
+};
+bool WriteProfileTexts(const std::string& file, std::string_view section,
+                       std::span<const ProfileValue> values);
 
 }  // namespace dirmon

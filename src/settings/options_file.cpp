@@ -23,17 +23,33 @@ const OptionKey kOptionKeys[] = {
     {kKeyRenamed, &ShowRenamed},
 };
 
+int g_defaultsError = 0;  // window thread only
+
 }  // namespace
 
 std::string OptionsFilePath() { return dirmon::DataDirectory() + "/setting.ini"; }
 
+std::string OptionDefaultsText() {
+  std::string text;
+  text.append("[").append(kOptionsSection).append("]\r\n");
+  for (const OptionKey& entry : kOptionKeys) text.append(entry.key).append("=").append(kOptionOn).append("\r\n");
+  return text;
+}
+
 void WriteOptionDefaults() {
   const std::string path = OptionsFilePath();
-  if (dirmon::NameExists(path)) return;
-  for (const OptionKey& entry : kOptionKeys) {
-    dirmon::WriteProfileText(path, kOptionsSection, entry.key, kOptionOn);
+  dirmon::RemoveStaleTemporaries(path);
+  // All four keys in one file that appears whole: a program stopped during
+  // its first start must not leave a file with some keys, which would then
+  // hide the other kinds for good.
+  g_defaultsError = 0;
+  if (dirmon::CreateWholeFile(path, OptionDefaultsText(), &g_defaultsError) !=
+      dirmon::CreateResult::kFailed) {
+    g_defaultsError = 0;
   }
 }
+
+int OptionDefaultsError() { return g_defaultsError; }
 
 void ReadMonitorOptions() {
   const std::string path = OptionsFilePath();
@@ -45,10 +61,14 @@ void ReadMonitorOptions() {
 
 void SaveMonitorOptions(bool created, bool modified, bool deleted, bool renamed) {
   const std::string path = OptionsFilePath();
+  dirmon::RemoveStaleTemporaries(path);
   const bool checked[] = {created, modified, deleted, renamed};
+  dirmon::ProfileValue values[std::size(kOptionKeys)];
   for (std::size_t i = 0; i < std::size(kOptionKeys); ++i) {
     kOptionKeys[i].option->store(checked[i] ? 1 : 0, std::memory_order_relaxed);
-    dirmon::WriteProfileText(path, kOptionsSection, kOptionKeys[i].key,
-                             checked[i] ? kOptionOn : kOptionOff);
+    values[i] = {kOptionKeys[i].key, checked[i] ? kOptionOn : kOptionOff};
   }
+  // The four keys in one replacement of the file: a save that is cut short
+  // leaves all four as they were, never some old and some new.
+  dirmon::WriteProfileTexts(path, kOptionsSection, values);
 }

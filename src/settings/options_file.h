@@ -20,15 +20,25 @@ inline constexpr std::string_view kOptionOff = "0";
 std::string OptionsFilePath();
 
 // When nothing at all exists under the options file's name (not even a
-// directory), writes "1" for "创建", "修改", "删除" and "重命名", in that
-// order. When anything exists there, writes nothing, even if keys are missing.
+// directory), creates it with "1" for "创建", "修改", "删除" and "重命名", in
+// that order, in one step: the file appears with all four keys or not at
+// all. When anything exists there, writes nothing, even if keys are missing.
+// Also removes what interrupted saves left beside the file.
 void WriteOptionDefaults();
+
+// The content WriteOptionDefaults gives a new options file.
+std::string OptionDefaultsText();
+
+// The errno of the last WriteOptionDefaults that could not create the file;
+// 0 when it created the file or found one.
+int OptionDefaultsError();
 
 // Sets each switch to 1 exactly when its key holds the text "1"; any other
 // value, a missing key, section or file, or an unreadable file gives 0.
 void ReadMonitorOptions();
 
 // The checked states of the settings window's boxes in the order "创建",
-// "修改", "删除", "重命名". Each switch is set before its key is written, so
-// a write that fails still leaves the new value in the running program.
+// "修改", "删除", "重命名". The switches are set first, so a write that
+// fails still leaves the new values in the running program; the four keys
+// are then written in one replacement of the file.
 void SaveMonitorOptions(bool created, bool modified, bool deleted, bool renamed);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +11,18 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "settings/file_io.h"
 #include "settings/name_compare.h"
 
 namespace {
+
+using dirmon::CreateSiblingTemp;
+using dirmon::RemoveStaleTemporaries;
+using dirmon::WriteAt;
+using dirmon::WriteStep;
 
 constexpr std::size_t kVersionOffset = 4;
 constexpr std::size_t kCountOffset = 16;
@@ -51,13 +58,28 @@ struct Field {
 struct Store {
   std::string path;  // canonical
   int fd = -1;
+  dev_t device = 0;  // of the file open as fd
+  ino_t inode = 0;
   // Header and descriptors as read, the source of a rewritten file.
   std::vector<unsigned char> prefix;
   std::vector<Field> fields;
-  int32_t count = 0;
+  int32_t count = 0;  // in memory: counts a pending record
   int32_t nextId = 0;
   int32_t recordLength = 0;
   int32_t current = 1;
+  // This process holds the store's lock (flock on the open file) and is the
+  // one writer of the store until it closes it.
+  bool locked = false;
+  // The last record was added but the header in the file does not count it
+  // yet: it becomes part of the store when its field is written (or at the
+  // next change or the close), so an interruption in between never leaves a
+  // blank entry behind.
+  bool pendingAdd = false;
+  // Records marked for deletion by this process and not yet purged. The
+  // marks reach the file with the purge that removes the records (or at the
+  // close), so a delete cut short between its marks and its purge leaves
+  // the file as it was, instead of marks that a later purge would act on.
+  std::set<int32_t> pendingMarks;
 
   ~Store() {
     if (fd >= 0) ::close(fd);
@@ -211,7 +233,51 @@ std::unique_ptr<Store> ReadLayout(int fd) {
 
   const int64_t wholeRecords = (fileSize - dataStart) / store->recordLength;
   if (wholeRecords < store->count) store->count = static_cast<int32_t>(wholeRecords);
+  store->device = info.st_dev;
+  store->inode = info.st_ino;
   return store;
+}
+
+// Takes over the file, fields and counts of `fresh`, a new reading of the
+// store's file; the path, the position and the lock state stay.
+void Adopt(Store& store, std::unique_ptr<Store> fresh, int fd) {
+  if (store.fd >= 0 && store.fd != fd) ::close(store.fd);
+  store.fd = fd;
+  store.device = fresh->device;
+  store.inode = fresh->inode;
+  store.prefix = std::move(fresh->prefix);
+  store.fields = std::move(fresh->fields);
+  store.count = fresh->count;
+  store.nextId = fresh->nextId;
+  store.recordLength = fresh->recordLength;
+  store.DropReadAhead();
+  store.current = std::clamp(store.current, 1, store.count + 1);
+}
+
+// True when the name still leads to the file this store has open.
+bool StillThere(const Store& store) {
+  struct stat info {};
+  return ::stat(store.path.c_str(), &info) == 0 && info.st_dev == store.device &&
+         info.st_ino == store.inode;
+}
+
+// Brings the store up to what its file holds now: another process may have
+// added records, or replaced the file (its removals are written as a new
+// file renamed over the old one). For a store this process does not write.
+void Resync(Store& store) {
+  if (!StillThere(store)) {
+    int fd = ::open(store.path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return;
+    std::unique_ptr<Store> fresh = ReadLayout(fd);
+    if (!fresh) {
+      ::close(fd);
+      return;
+    }
+    Adopt(store, std::move(fresh), fd);
+    return;
+  }
+  std::unique_ptr<Store> fresh = ReadLayout(store.fd);
+  if (fresh) Adopt(store, std::move(fresh), store.fd);
 }
 
 // Writes the count and the next id into the header, one write of their 8
@@ -231,6 +297,105 @@ bool ReadRecordId(Store& store, int32_t number, int32_t* id) {
   return true;
 }
 
+// Makes the store this process's to change. The lock is an flock on the
+// open file, held until the store is closed; a rewrite locks its new file
+// before renaming it into place, so the lock passes on with the name.
+// Refused when another process holds it, and when the name now leads to
+// another file than the one read (another process rewrote the store since):
+// the records this process knows by number may then be other records.
+bool Claim(Store& store) {
+  if (store.locked) return true;
+  if (::flock(store.fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (!StillThere(store)) {
+    ::flock(store.fd, LOCK_UN);
+    return false;
+  }
+  // Records added by another process since the last reading count as well;
+  // appending never renumbers, so every number known here still holds.
+  std::unique_ptr<Store> fresh = ReadLayout(store.fd);
+  if (!fresh) {
+    ::flock(store.fd, LOCK_UN);
+    return false;
+  }
+  Adopt(store, std::move(fresh), store.fd);
+  store.locked = true;
+  return true;
+}
+
+// Writes the header's count for a pending record: from here on it is part
+// of the store.
+bool CommitPending(Store& store) {
+  if (!store.pendingAdd) return true;
+  if (!WriteCounts(store, store.count, store.nextId)) return false;
+  store.pendingAdd = false;
+  WriteStep("store:added");
+  return true;
+}
+
+// Writes the store anew beside itself, leaving out the marked records when
+// `dropMarked`, with `edit` applied to the bytes of record `editNumber`
+// (none when 0), and renames it over the store. Whatever happens before the
+// rename leaves the old file whole, and the rename replaces it in one step.
+template <typename Edit>
+bool Rewrite(Store& store, bool dropMarked, int32_t editNumber, Edit edit) {
+  struct stat info {};
+  if (::fstat(store.fd, &info) != 0) return false;
+  std::string tempPath;
+  int fd = CreateSiblingTemp(store.path, info.st_mode & 07777, &tempPath);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, info.st_mode & 07777) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  int32_t kept = 0;
+  std::vector<unsigned char> record(static_cast<std::size_t>(store.recordLength));
+  // The kept records are gathered and written a large piece at a time.
+  std::vector<unsigned char> out;
+  int64_t outStart = store.RecordOffset(1);
+  constexpr std::size_t kWriteBytes = 1024 * 1024;
+  for (int32_t number = 1; ok && number <= store.count; ++number) {
+    ok = store.Read(record.data(), record.size(), store.RecordOffset(number));
+    if (!ok || (dropMarked && (GetInt32(record.data()) < 0 || store.pendingMarks.count(number) != 0))) {
+      continue;
+    }
+    if (number == editNumber) edit(record.data());
+    ++kept;
+    out.insert(out.end(), record.begin(), record.end());
+    if (out.size() >= kWriteBytes) {
+      ok = WriteAt(fd, out.data(), out.size(), outStart);
+      outStart += static_cast<int64_t>(out.size());
+      out.clear();
+    }
+  }
+  if (ok && !out.empty()) ok = WriteAt(fd, out.data(), out.size(), outStart);
+  std::vector<unsigned char> prefix = store.prefix;
+  PutInt32(prefix.data() + kCountOffset, kept);
+  PutInt32(prefix.data() + kNextIdOffset, store.nextId);
+  if (ok) ok = WriteAt(fd, prefix.data(), prefix.size(), 0);
+  if (ok) ok = ::fdatasync(fd) == 0;
+  struct stat written {};
+  if (ok) ok = ::fstat(fd, &written) == 0;
+  if (ok) WriteStep("store:rewrite-synced");
+  if (ok) ok = ::rename(tempPath.c_str(), store.path.c_str()) == 0;
+  if (!ok) {
+    ::close(fd);
+    ::unlink(tempPath.c_str());
+    return false;
+  }
+  WriteStep("store:rewrite-renamed");
+  ::close(store.fd);  // releases the lock on the old file
+  store.fd = fd;
+  store.device = written.st_dev;
+  store.inode = written.st_ino;
+  store.DropReadAhead();
+  store.prefix = std::move(prefix);
+  store.count = kept;
+  return true;
+}
+
+// Whether a change may go ahead: the store is this process's and an added
+// record is no longer pending.
+bool ReadyToChange(Store* store) {
+  return store != nullptr && Claim(*store) && CommitPending(*store);
+}
+
 }  // namespace
 
 bool OpenStore(const std::string& path) {
@@ -239,6 +404,8 @@ bool OpenStore(const std::string& path) {
   for (const auto& store : g_stores) {
     if (store->path == canonical) return false;
   }
+  // What killed processes left of their rewrites goes first.
+  RemoveStaleTemporaries(canonical);
   // O_NONBLOCK: a pipe under the store's name must not block the open; the
   // layout check then refuses it as not a regular file.
   int fd = ::open(canonical.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -256,21 +423,44 @@ bool OpenStore(const std::string& path) {
   return true;
 }
 
+// Writes the marks still pending into the file, as MarkDeleted promises.
+void WriteMarks(Store& store) {
+  for (int32_t number : store.pendingMarks) {
+    int32_t id = 0;
+    if (!ReadRecordId(store, number, &id) || id <= 0) continue;
+    unsigned char bytes[kRecordIdSize];
+    PutInt32(bytes, -id);
+    store.Write(bytes, sizeof bytes, store.RecordOffset(number));
+  }
+  store.pendingMarks.clear();
+}
+
 void CloseStore() {
   if (g_current == nullptr) return;
+  CommitPending(*g_current);
+  WriteMarks(*g_current);
   std::erase_if(g_stores, [](const auto& store) { return store.get() == g_current; });
   g_current = nullptr;
 }
 
 void CloseAllStores() {
+  for (const auto& store : g_stores) {
+    CommitPending(*store);
+    WriteMarks(*store);
+  }
   g_current = nullptr;
   g_stores.clear();
 }
+
+bool LockStoreForChanges() { return g_current != nullptr && Claim(*g_current); }
 
 void GoFirstRecord() {
   if (g_current == nullptr) return;
   g_current->current = 1;
   g_current->DropReadAhead();
+  // A walk from the start shows what the file holds now, when another
+  // process may be writing it.
+  if (!g_current->locked) Resync(*g_current);
 }
 
 int32_t RecordCount() { return g_current != nullptr ? g_current->count : 0; }
@@ -289,21 +479,22 @@ void GoToRecord(int32_t n) {
 }
 
 bool AddBlankRecord() {
-  if (g_current == nullptr) return false;
+  if (!ReadyToChange(g_current)) return false;
   Store& store = *g_current;
   if (store.count == INT32_MAX || store.nextId == INT32_MAX) return false;
   std::vector<unsigned char> record(static_cast<std::size_t>(store.recordLength), 0);
   PutInt32(record.data(), store.nextId);
   const int32_t number = store.count + 1;
-  // The record first, then the header that counts it: until the header is
-  // written the new bytes lie beyond the count and every reader ignores them.
+  // Only the record now; the header counts it once its field is written.
+  // Until then it lies beyond the count, where every reader ignores it.
   if (!store.Write(record.data(), record.size(), store.RecordOffset(number))) {
     return false;
   }
-  if (!WriteCounts(store, number, store.nextId + 1)) return false;
   store.count = number;
   store.nextId += 1;
   store.current = number;
+  store.pendingAdd = true;
+  WriteStep("store:blank-written");
   return true;
 }
 
@@ -323,86 +514,55 @@ std::string ReadField(std::string_view fieldName) {
 
 bool WriteField(std::string_view fieldName, std::string_view text) {
   if (g_current == nullptr || !g_current->AtRecord()) return false;
-  const Field* field = g_current->FindTextField(fieldName);
-  if (field == nullptr) return false;
+  if (g_current->FindTextField(fieldName) == nullptr || !Claim(*g_current)) return false;
+  Store& store = *g_current;
+  // Looked up after the claim, which reads the descriptors anew.
+  const Field* field = store.FindTextField(fieldName);
+  if (field == nullptr || !store.AtRecord()) return false;
   std::size_t zero = text.find('\0');
   if (zero != std::string_view::npos) text = text.substr(0, zero);
   std::string bytes(static_cast<std::size_t>(field->width), '\0');
   std::memcpy(bytes.data(), text.data(), std::min(text.size(), bytes.size()));
-  return g_current->Write(bytes.data(), bytes.size(),
-                          g_current->RecordOffset(g_current->current) + field->offset);
+  if (store.pendingAdd && store.current == store.count) {
+    // The record just added, still beyond the header's count: written in
+    // place, then counted.
+    if (!store.Write(bytes.data(), bytes.size(), store.RecordOffset(store.current) + field->offset)) {
+      return false;
+    }
+    WriteStep("store:field-written");
+    return CommitPending(store);
+  }
+  // A record the store already holds: one write in place could be cut short
+  // half-way by a kill, so the store is written anew with the change.
+  if (!CommitPending(store)) return false;
+  return Rewrite(store, false, store.current, [&](unsigned char* record) {
+    std::memcpy(record + field->offset, bytes.data(), bytes.size());
+  });
 }
 
 bool MarkDeleted() {
   if (g_current == nullptr || !g_current->AtRecord()) return false;
+  if (!ReadyToChange(g_current)) return false;
   int32_t id = 0;
   if (!ReadRecordId(*g_current, g_current->current, &id)) return false;
   if (id < 0) return true;   // marked already
   if (id == 0) return false;  // no sign left to carry the mark
-  unsigned char bytes[kRecordIdSize];
-  PutInt32(bytes, -id);
-  return g_current->Write(bytes, sizeof bytes, g_current->RecordOffset(g_current->current));
+  g_current->pendingMarks.insert(g_current->current);
+  WriteStep("store:marked");
+  return true;
 }
 
 bool PurgeDeleted() {
-  if (g_current == nullptr) return false;
+  if (!ReadyToChange(g_current)) return false;
   Store& store = *g_current;
-  std::vector<unsigned char> record(static_cast<std::size_t>(store.recordLength));
-
-  bool anyMarked = false;
+  bool anyMarked = !store.pendingMarks.empty();
   for (int32_t number = 1; number <= store.count && !anyMarked; ++number) {
     int32_t id = 0;
     if (!ReadRecordId(store, number, &id)) return false;
     anyMarked = id < 0;
   }
-  if (!anyMarked) {
-    store.current = 1;
-    return true;
-  }
-
-  // The store is rebuilt beside itself and renamed into place: whatever
-  // happens before the rename leaves the old file whole, and the rename
-  // replaces it in one step.
-  struct stat info {};
-  if (::fstat(store.fd, &info) != 0) return false;
-  std::string tempPath;
-  int fd = dirmon::CreateSiblingTemp(store.path, info.st_mode & 07777, &tempPath);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, info.st_mode & 07777) == 0;
-  int32_t kept = 0;
-  // The kept records are gathered and written a large piece at a time.
-  std::vector<unsigned char> out;
-  int64_t outStart = store.RecordOffset(1);
-  constexpr std::size_t kWriteBytes = 1024 * 1024;
-  for (int32_t number = 1; ok && number <= store.count; ++number) {
-    ok = store.Read(record.data(), record.size(), store.RecordOffset(number));
-    if (ok && GetInt32(record.data()) >= 0) {
-      ++kept;
-      out.insert(out.end(), record.begin(), record.end());
-      if (out.size() >= kWriteBytes) {
-        ok = dirmon::WriteAt(fd, out.data(), out.size(), outStart);
-        outStart += static_cast<int64_t>(out.size());
-        out.clear();
-      }
-    }
-  }
-  if (ok && !out.empty()) ok = dirmon::WriteAt(fd, out.data(), out.size(), outStart);
-  std::vector<unsigned char> prefix = store.prefix;
-  PutInt32(prefix.data() + kCountOffset, kept);
-  PutInt32(prefix.data() + kNextIdOffset, store.nextId);
-  if (ok) ok = dirmon::WriteAt(fd, prefix.data(), prefix.size(), 0);
-  if (ok) ok = ::fdatasync(fd) == 0;
-  if (ok) ok = ::rename(tempPath.c_str(), store.path.c_str()) == 0;
-  if (!ok) {
-    ::close(fd);
-    ::unlink(tempPath.c_str());
-    return false;
-  }
-  ::close(store.fd);
-  store.fd = fd;
-  store.DropReadAhead();
-  store.prefix = std::move(prefix);
-  store.count = kept;
+  if (anyMarked && !Rewrite(store, true, 0, [](unsigned char*) {})) return false;
+  store.pendingMarks.clear();
   store.current = 1;
   return true;
 }

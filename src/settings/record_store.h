@@ -22,6 +22,16 @@
 // last is current until it is closed, and every operation but OpenStore acts
 // on the current store. A failed operation changes nothing.
 //
+// One writer per store file: the first process to change a store takes an
+// advisory lock on it (flock) and keeps it until it closes the store. In
+// every other process the store reads normally but refuses changes; a walk
+// from the first record (GoFirstRecord) there shows what the file holds now.
+// Changes land whole or not at all when the process is killed: an added
+// record is counted only once its field is written, marks reach the file
+// with their purge, and a change of a record the store holds and a purge
+// write the store anew beside itself and rename it into place. The temporary files of processes killed meanwhile are removed
+// by the next OpenStore.
+//
 // Window thread only: the open stores are not shared with other threads.
 #pragma once
 
@@ -54,14 +64,22 @@ inline constexpr int32_t kStoreMaxRecordLength = 16 * 1024 * 1024;
 // the whole records (the header is corrected by the next change).
 bool OpenStore(const std::string& path);
 
-// Closes the current store; afterwards no store is current. Without one:
-// nothing.
+// Closes the current store (and gives up its lock); afterwards no store is
+// current. Without one: nothing.
 void CloseStore();
 
 // Closes every open store, current or not.
 void CloseAllStores();
 
-// Record 1 becomes current, also in an empty store.
+// Makes the current store this process's to change, as every change does
+// first. False without a store, while another process holds the store's
+// lock, and when the store's file was replaced by another process since it
+// was last read here (GoFirstRecord reads it again).
+bool LockStoreForChanges();
+
+// Record 1 becomes current, also in an empty store. In a store this process
+// does not hold for changes, records another process added and a file it
+// rewrote are read from here on.
 void GoFirstRecord();
 
 // The record count, marked records included; 0 without a current store.
@@ -79,9 +97,9 @@ bool SkipRecord();
 void GoToRecord(int32_t n);
 
 // Appends a record with the next id and all field bytes zero, raises the
-// count and the next id, and makes the new record current. The record is
-// written before the header counts it, so an interruption between the two
-// leaves the store as it was.
+// count and the next id, and makes the new record current. The file's header
+// counts the record once its field is written, or at the next change or the
+// close: an interruption before that leaves the store as it was.
 bool AddBlankRecord();
 
 // The text of the named field (letter case aside) in the current record, up
@@ -92,11 +110,16 @@ std::string ReadField(std::string_view fieldName);
 
 // Stores `text` (up to its first zero byte, cut to the field's width) in the
 // named field of the current record. Fails at a position without a record
-// and for a field the store lacks or that is not text.
+// and for a field the store lacks or that is not text. In a record just
+// added it is written in place; any other record changes by a rewrite of the
+// whole store (see PurgeDeleted).
 bool WriteField(std::string_view fieldName, std::string_view text);
 
 // Marks the current record for deletion; the count and the position stay.
-// Fails at a position without a record.
+// Fails at a position without a record. The mark is kept in memory and
+// reaches the file with the next PurgeDeleted (which removes the record) or
+// at the close, so a delete interrupted between its marks and its purge
+// leaves the file as it was.
 bool MarkDeleted();
 
 // Removes every marked record, closing up the record numbers, and makes

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "base/globals.h"
+#include "settings/data_files.h"
 #include "settings/file_io.h"
 #include "settings/filter_list.h"
 #include "ui/file_dialog.h"
@@ -151,6 +152,10 @@ void SettingsWindow::ExportFilterList() {
 
 void SettingsWindow::ImportFilterList() {
   if (Importing()) return;
+  if (const std::string refusal = StoreChangeRefusal(); !refusal.empty()) {
+    ShowMessage(this, Text(kNoticeTitle), Text(refusal));
+    return;
+  }
   const QString path = ChooseFile(this, FileDialogKind::Open, m_dialogPath);
   if (path.isEmpty()) return;
   m_dialogPath = path;

@@ -17,6 +17,7 @@
 
 #include "app/program.h"
 #include "eventlog/event_log.h"
+#include "settings/data_files.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "text/cp936.h"
@@ -169,6 +170,10 @@ void MainWindow::InitMainWindow() {
   if (!LoadDataFiles()) {
     // The window is not shown yet: the box has no owner.
     ShowMessage(nullptr, Text(kStoreOpenFailedTitle), Text(kStoreOpenFailedMessage));
+  }
+  // Said once, instead of a record list that stays empty without a word.
+  if (const std::string problem = DataFilesProblem(); !problem.empty()) {
+    ShowMessage(nullptr, Text(kNoticeTitle), Text(problem));
   }
 }
 

@@ -20,6 +20,7 @@
 
 #include "base/globals.h"
 #include "settings/filter_list.h"
+#include "settings/data_files.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "text/cp936.h"
@@ -49,6 +50,14 @@ QPushButton* Button(QWidget* parent, const char* name, const char* caption, int 
   // Enter never moves to a button or presses one.
   button->setAutoDefault(false);
   return button;
+}
+
+// Another copy of the program is changing the filter store: the change is
+// refused with a message rather than lost.
+bool RefusedByOtherCopy(QWidget* owner) {
+  const std::string refusal = StoreChangeRefusal();
+  if (!refusal.empty()) ShowMessage(owner, Text(kNoticeTitle), Text(refusal));
+  return !refusal.empty();
 }
 
 }  // namespace
@@ -200,6 +209,7 @@ void SettingsWindow::AddFilterEntry() {
   const QString typed = m_entryBox->text();
   // The placeholder is never an entry, and neither is the empty text.
   if (typed.isEmpty() || typed == Text(kEntryPlaceholder)) return;
+  if (RefusedByOtherCopy(this)) return;
   // Stored as typed, without trimming; the store keeps the first 512 bytes.
   // An entry that code page 936 cannot hold would be stored as another
   // name: it is refused instead, and stays in the box to be corrected.
@@ -216,7 +226,7 @@ void SettingsWindow::AddFilterEntry() {
 }
 
 void SettingsWindow::DeleteCheckedEntries() {
-  if (Importing()) return;
+  if (Importing() || RefusedByOtherCopy(this)) return;
   std::vector<int> checked;
   for (int row = 0; row < m_rows->RowCount(); ++row) {
     if (m_rows->GetRowCheck(row) == 1) checked.push_back(row);
@@ -226,7 +236,7 @@ void SettingsWindow::DeleteCheckedEntries() {
 }
 
 void SettingsWindow::ClearFilterStore() {
-  if (Importing()) return;
+  if (Importing() || RefusedByOtherCopy(this)) return;
   if (m_storeOpen) RemoveAllFilterRecords();
   // The list and FilterText follow at once: no removed entry keeps hiding
   // events.
@@ -254,7 +264,7 @@ void SettingsWindow::DeleteCurrentEntry() {
   if (Importing()) return;
   const int row = m_list->SelectedRow();
   // With no row selected nothing is removed: the person chose no entry.
-  if (row < 0) return;
+  if (row < 0 || RefusedByOtherCopy(this)) return;
   RemoveEntriesOfRows({row});
   // The list shows the store again, so every later row's value names its
   // own record after the purge has closed up the numbers.

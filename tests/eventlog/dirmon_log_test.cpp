@@ -224,6 +224,24 @@ TEST_F(DirmonLogTest, FirstRunCreatesTheDataFilesAndPrintsEveryRowWhenStopped) {
                                       "文件被删除," + W("e"), "文件被创建," + W("中文")}));
 }
 
+// A data directory where nothing can be created used to give only the store
+// message and "ready", then no row at all. Now the reason is said, once.
+TEST_F(DirmonLogTest, DataDirectoryThatCannotBeWrittenIsReportedOnce) {
+  const fs::path missing = m_base / "no-data";
+  LogRun run({m_watched.string()}, missing);
+  ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Finish(), 0) << run.Err();
+  const std::string said = "dirmon-log: 数据目录无法写入：" + missing.string() +
+                           "\n未能创建 setting.ini 和 list.edb（目录不存在）。\n"
+                           "在设置窗口中勾选要显示的事件并确定之前，不会显示任何事件。\n";
+  const std::size_t at = run.Err().find(said);
+  ASSERT_NE(at, std::string::npos) << run.Err();
+  EXPECT_EQ(run.Err().find("数据目录无法写入", at + said.size()), std::string::npos) << "once";
+  EXPECT_LT(at, run.Err().find("ready\n")) << "before the watch is ready";
+  EXPECT_FALSE(fs::exists(missing));
+}
+
 TEST_F(DirmonLogTest, FlushWritesLinesWhileRunningAndSigintStops) {
   LogRun run({"--flush", m_watched.string()}, m_data);
   ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();

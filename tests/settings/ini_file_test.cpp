@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "settings_test_support.h"
 
@@ -53,7 +54,9 @@ TEST_F(IniFileTest, ReadsValuesFromFilesAsPeopleWriteThem) {
       {"double-byte trail byte is not folded", "[s]\r\n\xC6\x41=v\r\n", "s", "\xC6\x61", "<none>"},
       {"double-byte key", "[s]\r\n\xC6\x41=v\r\n", "s", "\xC6\x41", "v"},
       {"zero byte ends the value", std::string("[s]\r\nk=ab\0cd\r\n", 14), "s", "k", "ab"},
-      {"lone CR stays in the value", "[s]\r\nk=a\rb\r\n", "s", "k", "a\rb"},
+      {"lone CR ends the line", "[s]\r\nk=a\rb\r\n", "s", "k", "a"},
+      {"lone CR line ends only", "[s]\ra=1\rk=v\r", "s", "k", "v"},
+      {"key after a lone CR", "[s]\r\nk=a\rb=2\r\n", "s", "b", "2"},
       {"empty file", "", "s", "k", "<none>"},
   };
   for (const Case& c : cases) {
@@ -140,6 +143,70 @@ TEST_F(IniFileTest, WritesKeepEveryOtherByteOfTheFile) {
     EXPECT_EQ(ReadProfileText(Path(), c.section, c.key, "<none>"), c.value);
   }
   EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"setting.ini"}) << "no temporary file is left";
+}
+
+// Files cut short or written by other editors: whatever mix of line ends
+// the reader accepts, a save leaves every other key reading as before and the
+// saved key reading as saved. The first case is a setting.ini whose last line
+// ends in a lone CR: the new key used to be glued onto that line
+// ("删除=1\r重命名=1"), and deletions and renames were hidden from then on.
+TEST_F(IniFileTest, SavesReadBackOnEveryLineEndTheReaderAccepts) {
+  const std::string sec = settings_test::Gbk("监视判断");
+  const std::string created = settings_test::Gbk("创建");
+  const std::string deleted = settings_test::Gbk("删除");
+  const std::string renamed = settings_test::Gbk("重命名");
+  struct Read {
+    std::string section, key, value;
+  };
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string section, key, value;
+    std::vector<Read> after;  // besides the key set
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {"last line ends in a lone CR", "[" + sec + "]\r\n" + created + "=1\r\n" + deleted + "=1\r", sec,
+       renamed, "1", {{sec, created, "1"}, {sec, deleted, "1"}}},
+      {"changed key on a lone-CR last line", "[" + sec + "]\r\n" + deleted + "=1\r", sec, deleted, "0", {}},
+      {"missing final line end", "[s]\r\na=1", "s", "k", "1", {{"s", "a", "1"}}},
+      {"missing final line end, new section", "[t]\nb=2", "s", "k", "1", {{"t", "b", "2"}}},
+      {"missing final line end after a lone CR file", "[s]\ra=1\rb=2", "s", "k", "1",
+       {{"s", "a", "1"}, {"s", "b", "2"}}},
+      {"byte-order mark", bom + "[s]\r\na=1\r\n", "s", "k", "1", {{"s", "a", "1"}}},
+      {"byte-order mark only", bom, "s", "k", "1", {}},
+      {"byte-order mark and no line end", bom + "[s]\na=1", "s", "a", "2", {}},
+      {"byte-order mark, lone CR, new section", bom + "[t]\rb=2\r", "s", "k", "1", {{"t", "b", "2"}}},
+      {"lone CR file", "[s]\ra=1\r[t]\rb=2\r", "s", "k", "1", {{"s", "a", "1"}, {"t", "b", "2"}}},
+      {"mixed line ends", "[s]\r\na=1\nb=2\rc=3\r\n[t]\rd=4", "s", "k", "1",
+       {{"s", "a", "1"}, {"s", "b", "2"}, {"s", "c", "3"}, {"t", "d", "4"}}},
+      {"mixed line ends, existing key", "[s]\na=1\rk=old\r\nb=2\r", "s", "k", "new",
+       {{"s", "a", "1"}, {"s", "b", "2"}}},
+      {"lone CR file with an empty LF line after the section", "[s]\ra=1\r\n\n[t]\rb=2\r", "s", "k", "1",
+       {{"s", "a", "1"}, {"t", "b", "2"}}},
+      {"section after a cut line", "[s]\r\na=1\r\n[t]\r\nb=", "t", "c", "3", {{"s", "a", "1"}, {"t", "b", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(Path(), c.before);
+    ASSERT_TRUE(WriteProfileText(Path(), c.section, c.key, c.value));
+    EXPECT_EQ(ReadProfileText(Path(), c.section, c.key, "<none>"), c.value);
+    for (const Read& r : c.after) {
+      EXPECT_EQ(ReadProfileText(Path(), r.section, r.key, "<none>"), r.value) << r.key;
+    }
+  }
+  EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"setting.ini"}) << "no temporary file is left";
+}
+
+TEST_F(IniFileTest, FourSavesOnACutFileKeepEveryKey) {
+  // The options file's own pattern: the four switches saved one after the
+  // other into a file whose last line was cut after its CR.
+  const std::string sec = settings_test::Gbk("监视判断");
+  const std::vector<std::string> keys = {settings_test::Gbk("创建"), settings_test::Gbk("修改"),
+                                         settings_test::Gbk("删除"), settings_test::Gbk("重命名")};
+  WriteBytes(Path(), "[" + sec + "]\r" + keys[0] + "=0\r" + keys[2] + "=0\r");
+  for (const std::string& key : keys) ASSERT_TRUE(WriteProfileText(Path(), sec, key, "1"));
+  for (const std::string& key : keys) EXPECT_EQ(ReadProfileText(Path(), sec, key), "1") << key;
 }
 
 TEST_F(IniFileTest, WritesThatCouldNotBeReadBackAreRefused) {

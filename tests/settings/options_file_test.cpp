@@ -1,6 +1,8 @@
 #include "settings/options_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <filesystem>
@@ -139,6 +141,45 @@ TEST_F(OptionsFileTest, SavingKeepsTheRestOfTheFile) {
   EXPECT_EQ(ReadBytes(Path()),
             Gbk("; 用户的注释\r\n[其他]\r\n创建=keep\r\n\r\n[监视判断]\r\n修改 =0\r\n创建=0\r\n删除=1\r\n重命名=0\r\n"));
   EXPECT_EQ(dirmon::ReadProfileText(Path(), Gbk("其他"), Gbk("创建")), "keep");
+}
+
+// Saves cut short by a kill used to leave their temporary files behind, one
+// per interrupted save, for good. A save now lands with all four keys or
+// not at all, and the next start removes what the killed saves left.
+TEST_F(OptionsFileTest, InterruptedSavesLeaveTheOldFileAndNoTemporaryFiles) {
+  WriteOptionDefaults();
+  const std::string before = ReadBytes(Path());
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t child = settings_test::ForkChild([] {
+      settings_test::DieAtStep("replace:synced");
+      SaveMonitorOptions(false, false, false, false);
+      return 0;
+    });
+    ASSERT_GT(child, 0);
+    const int status = settings_test::WaitChild(child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(ReadBytes(Path()), before);
+  }
+  EXPECT_EQ(m_dir.Names().size(), 2u) << "the last killed save's temporary file (each save "
+                                         "removes those of the saves killed before)";
+  WriteOptionDefaults();  // the next start
+  EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"setting.ini"});
+  ReadMonitorOptions();
+  EXPECT_EQ(Current(), (Switches{1, 1, 1, 1}));
+
+  const pid_t child = settings_test::ForkChild([] {
+    settings_test::DieAtStep("replace:synced");
+    SaveMonitorOptions(false, false, false, false);
+    return 0;
+  });
+  ASSERT_GT(child, 0);
+  settings_test::WaitChild(child);
+  SaveMonitorOptions(true, false, true, false);
+  SetAll(0);
+  ReadMonitorOptions();
+  EXPECT_EQ(Current(), (Switches{1, 0, 1, 0}));
+  EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"setting.ini"}) << "a save removes them too";
 }
 
 TEST_F(OptionsFileTest, FailedSaveStillChangesTheRunningProgram) {

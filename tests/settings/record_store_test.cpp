@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "settings/data_files.h"
 #include "settings/filter_store.h"
 #include "settings_test_support.h"
 
@@ -206,7 +209,8 @@ TEST_F(RecordStoreTest, PurgeRemovesTheMarkedMiddleRecord) {
   EXPECT_EQ(RecordCount(), 3);
   EXPECT_EQ(RecordNumber(), 2);
   EXPECT_EQ(ReadField(kShield), "B") << "a marked record reads normally";
-  EXPECT_EQ(static_cast<int32_t>(GetLe32(ReadBytes(path), kDataStart + kRecordLength)), -51);
+  EXPECT_EQ(GetLe32(ReadBytes(path), kDataStart + kRecordLength), 51u)
+      << "the mark reaches the file with the purge, so a delete cut short in between changes nothing";
   ASSERT_TRUE(PurgeDeleted());
   EXPECT_EQ(RecordCount(), 2);
   EXPECT_EQ(RecordNumber(), 1);
@@ -225,6 +229,20 @@ TEST_F(RecordStoreTest, PurgeRemovesTheMarkedMiddleRecord) {
   EXPECT_EQ(file.substr(8, 8), "\x3F\xE9\x93\x7E\xB9\xA2\xE3\x40");
   EXPECT_EQ(EntriesAfterReopen(path), (std::vector<std::string>{"A", "C2"}));
   EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"list.edb"}) << "no temporary file is left";
+}
+
+TEST_F(RecordStoreTest, MarksNotPurgedReachTheFileAtTheClose) {
+  std::string path = MakeStore({"A", "B", "C"});
+  ASSERT_TRUE(OpenStore(path));
+  GoToRecord(3);
+  ASSERT_TRUE(MarkDeleted());
+  ASSERT_TRUE(MarkDeleted()) << "marking twice is harmless";
+  CloseStore();
+  EXPECT_EQ(static_cast<int32_t>(GetLe32(ReadBytes(path), kDataStart + 2 * kRecordLength)), -52);
+  ASSERT_TRUE(OpenStore(path));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"A", "B", "C"})) << "marked records read normally";
+  ASSERT_TRUE(PurgeDeleted());
+  EXPECT_EQ(EntriesAfterReopen(path), (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(RecordStoreTest, PurgeWithoutMarksOnlyGoesToTheFirstRecord) {
@@ -585,7 +603,9 @@ TEST_F(RecordStoreTest, RandomlyDamagedStoresNeverCrashOrChange) {
 }
 
 // A process killed at any moment while it adds, marks and purges records
-// leaves a store that opens and holds every entry it had before.
+// leaves a store that opens, holds every entry it had before and no blank
+// entry. (The moments named in the writes are each hit exactly by
+// KilledChangesLandWholeOrNotAtAll; this one kills wherever the child is.)
 TEST_F(RecordStoreTest, StoreSurvivesAKillAtAnyStep) {
   const std::vector<std::string> kept = {"/keep/a/", "/keep/b/", "/keep/c/"};
   const std::string path = MakeStore(kept);
@@ -625,7 +645,7 @@ TEST_F(RecordStoreTest, StoreSurvivesAKillAtAnyStep) {
     ASSERT_GE(entries.size(), kept.size());
     EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 3), kept);
     for (std::size_t i = 3; i < entries.size(); ++i) {
-      EXPECT_TRUE(entries[i] == "/temporary/" || entries[i].empty()) << entries[i];
+      EXPECT_EQ(entries[i], "/temporary/") << "never a blank entry";
     }
     // Back to the three kept entries for the next round.
     for (int32_t n = RecordCount(); n > 3; --n) {
@@ -639,3 +659,310 @@ TEST_F(RecordStoreTest, StoreSurvivesAKillAtAnyStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads the lines a child wrote to `fd` until it closes its end.
+std::vector<std::string> ReadLines(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+void Report(int fd, const std::string& line) {
+  std::string text = line + "\n";
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(9);
+}
+
+// Adds one entry the way the settings window does; true when it was stored.
+bool AddEntry(const std::string& text) { return AddBlankRecord() && WriteField(kShield, text); }
+
+}  // namespace
+
+// A copy of the program killed in the middle of a change: the store opens,
+// holds every entry reported as added, holds no blank entry, and the next
+// open removes the temporary file the kill left. The kill comes at a named
+// step of the write, so every case hits exactly its moment.
+TEST_F(RecordStoreTest, KilledChangesLandWholeOrNotAtAll) {
+  enum class Op { kAdd, kChange, kMark, kPurge };
+  struct Case {
+    const char* what;
+    Op op;
+    const char* step;
+    bool landed;  // the change is in the file when the kill comes
+  };
+  const Case cases[] = {
+      {"add: blank record written", Op::kAdd, "store:blank-written", false},
+      {"add: field written, not counted", Op::kAdd, "store:field-written", false},
+      {"add: counted", Op::kAdd, "store:added", true},
+      {"change: new store synced", Op::kChange, "store:rewrite-synced", false},
+      {"change: new store renamed", Op::kChange, "store:rewrite-renamed", true},
+      {"delete: marked, not purged", Op::kMark, "store:marked", false},
+      {"purge: new store synced", Op::kPurge, "store:rewrite-synced", false},
+      {"purge: new store renamed", Op::kPurge, "store:rewrite-renamed", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = MakeStore({"A", "B"});
+    CloseAllStores();
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = settings_test::ForkChild([&] {
+      ::close(pipeFds[0]);
+      if (!OpenStore(path)) return 2;
+      for (const char* entry : {"r1", "r2", "r3"}) {
+        if (!AddEntry(entry)) return 3;
+        Report(pipeFds[1], entry);
+      }
+      settings_test::DieAtStep(c.step);
+      switch (c.op) {
+        case Op::kAdd:
+          AddEntry("new");
+          break;
+        case Op::kChange:
+          GoToRecord(2);
+          WriteField(kShield, "B2");
+          break;
+        case Op::kMark:
+          GoToRecord(2);
+          MarkDeleted();
+          break;
+        case Op::kPurge:
+          GoToRecord(2);
+          MarkDeleted();
+          PurgeDeleted();
+          break;
+      }
+      return 4;  // not killed: the step was never reached
+    });
+    ASSERT_GT(child, 0);
+    ::close(pipeFds[1]);
+    const std::vector<std::string> reported = ReadLines(pipeFds[0]);
+    ::close(pipeFds[0]);
+    const int status = settings_test::WaitChild(child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    ASSERT_EQ(reported, (std::vector<std::string>{"r1", "r2", "r3"}));
+
+    std::vector<std::string> expected = {"A", "B", "r1", "r2", "r3"};
+    if (c.landed && c.op == Op::kAdd) expected.push_back("new");
+    if (c.landed && c.op == Op::kChange) expected[1] = "B2";
+    if (c.landed && c.op == Op::kPurge) expected.erase(expected.begin() + 1);
+    ASSERT_TRUE(OpenStore(path));
+    EXPECT_EQ(Entries(), expected);
+    EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"list.edb"}) << "the open removed the temporary file";
+    // The store goes on as usual, and a later purge removes nothing that
+    // the interrupted change left marked.
+    ASSERT_TRUE(AddEntry("after"));
+    ASSERT_TRUE(PurgeDeleted());
+    expected.push_back("after");
+    EXPECT_EQ(EntriesAfterReopen(path), expected);
+    CloseAllStores();
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(RecordStoreTest, OnlyStaleTemporaryFilesOfTheStoreAreRemoved) {
+  const std::string path = MakeStore({"A"});
+  // A process that has ended: a child that exits at once.
+  const pid_t gone = settings_test::ForkChild([] { return 0; });
+  ASSERT_GT(gone, 0);
+  settings_test::WaitChild(gone);
+  const std::string alive = std::to_string(::getppid());  // runs as long as this test does
+  const std::string dead = std::to_string(gone);
+  const std::vector<std::string> names = {
+      "list.edb.tmp-" + dead + "-0",  "list.edb.tmp-" + dead + "-17", "list.edb.tmp-" + alive + "-0",
+      "list.edb.tmp-" + dead + "-x",  "list.edb.tmp-" + dead,         "other.edb.tmp-" + dead + "-0",
+      "list.edb.tmp--" + dead + "-0", "list.edbx.tmp-" + dead + "-0",
+  };
+  for (const std::string& name : names) WriteBytes(m_dir.File(name), "x");
+  std::filesystem::create_directory(m_dir.File("list.edb.tmp-" + dead + "-5"));
+  ASSERT_TRUE(OpenStore(path));
+  std::vector<std::string> left = m_dir.Names();
+  std::vector<std::string> expected = {"list.edb",
+                                       "list.edb.tmp-" + alive + "-0",
+                                       "list.edb.tmp-" + dead,
+                                       "list.edb.tmp-" + dead + "-5",
+                                       "list.edb.tmp-" + dead + "-x",
+                                       "list.edb.tmp--" + dead + "-0",
+                                       "list.edbx.tmp-" + dead + "-0",
+                                       "other.edb.tmp-" + dead + "-0"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
+// Two copies of the program on one store: while one holds it for its
+// changes, the other reads it but every change there is refused with the
+// message; the refused copy sees the other's changes after a refresh and
+// may change the store once the other has closed it.
+TEST_F(RecordStoreTest, SecondCopyIsRefusedUntilTheFirstClosesTheStore) {
+  const std::string path = MakeStore({"A", "B"});
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  auto step = [](int fd) {
+    char byte = 's';
+    return ::write(fd, &byte, 1) == 1;
+  };
+  auto wait = [](int fd) {
+    char byte = 0;
+    return ::read(fd, &byte, 1) == 1;
+  };
+  const pid_t child = settings_test::ForkChild([&] {
+    ::close(toChild[1]);
+    ::close(toParent[0]);
+    // First: holds the store with one entry added, purges B.
+    if (!OpenStore(path) || !AddEntry("child1")) return 2;
+    GoToRecord(2);
+    if (!MarkDeleted() || !PurgeDeleted()) return 3;
+    if (!step(toParent[1]) || !wait(toChild[0])) return 4;
+    if (!AddEntry("child2")) return 5;
+    CloseStore();
+    if (!step(toParent[1])) return 6;
+    return 0;
+  });
+  ASSERT_GT(child, 0);
+  ::close(toChild[0]);
+  ::close(toParent[1]);
+
+  ASSERT_TRUE(OpenStore(path));
+  ASSERT_TRUE(wait(toParent[0]));
+  // The child holds the store.
+  EXPECT_EQ(dirmon::StoreChangeRefusal(), dirmon::kStoreBusyMessage);
+  EXPECT_FALSE(AddBlankRecord());
+  EXPECT_FALSE(MarkDeleted());
+  EXPECT_FALSE(PurgeDeleted());
+  EXPECT_FALSE(WriteField(kShield, "x"));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"A", "child1"})) << "a refresh shows what the store holds";
+  ASSERT_TRUE(step(toChild[1]));
+  ASSERT_TRUE(wait(toParent[0]));
+  const int status = settings_test::WaitChild(child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // The child closed the store after adding child2: this copy may change it
+  // now, and what it adds comes after what the child added.
+  EXPECT_EQ(dirmon::StoreChangeRefusal(), "");
+  ASSERT_TRUE(AddEntry("parent"));
+  EXPECT_EQ(EntriesAfterReopen(path), (std::vector<std::string>{"A", "child1", "child2", "parent"}));
+  EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"list.edb"});
+}
+
+TEST_F(RecordStoreTest, ACopyThatMissedARewriteIsRefusedUntilItRefreshes) {
+  const std::string path = MakeStore({"A", "B", "C"});
+  ASSERT_TRUE(OpenStore(path));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"A", "B", "C"}));
+  // Another copy removes B while this one only reads: record 2 is C now.
+  const pid_t child = settings_test::ForkChild([&] {
+    CloseAllStores();  // the parent's descriptor is not this copy's store
+    if (!OpenStore(path)) return 2;
+    GoToRecord(2);
+    return MarkDeleted() && PurgeDeleted() ? 0 : 3;
+  });
+  ASSERT_GT(child, 0);
+  const int status = settings_test::WaitChild(child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // Removing "record 2" now would remove C, which the person never chose.
+  GoToRecord(2);
+  EXPECT_EQ(dirmon::StoreChangeRefusal(), dirmon::kStoreBusyMessage);
+  EXPECT_FALSE(MarkDeleted());
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"A", "C"})) << "the refresh reads the new file";
+  EXPECT_EQ(dirmon::StoreChangeRefusal(), "");
+  GoToRecord(2);
+  ASSERT_TRUE(MarkDeleted());
+  ASSERT_TRUE(PurgeDeleted());
+  EXPECT_EQ(EntriesAfterReopen(path), std::vector<std::string>{"A"});
+}
+
+// Two processes on one data directory, one adding entries while the other
+// adds and purges its own: every add that reported success is in the store
+// at the end, and every change that was not made was refused with the
+// message. Once with each copy holding the store for the whole run (as a
+// settings window left open does), once opening it for every change.
+TEST_F(RecordStoreTest, TwoCopiesNeverLoseEachOthersEntries) {
+  for (const bool openPerChange : {false, true}) {
+    SCOPED_TRACE(openPerChange ? "open per change" : "open for the whole run");
+    const std::string path = MakeStore({"keep"});
+    CloseAllStores();
+    constexpr int kRounds = 150;
+    int adderPipe[2], purgerPipe[2];
+    ASSERT_EQ(::pipe(adderPipe), 0);
+    ASSERT_EQ(::pipe(purgerPipe), 0);
+
+    // Each child reports "+entry" for an add that succeeded, "refused" for a
+    // change refused with the message, "purged" for a purge made.
+    auto run = [&](int out, bool adder) {
+      if (!openPerChange && !OpenStore(path)) return 2;
+      for (int round = 0; round < kRounds; ++round) {
+        if (openPerChange && !OpenStore(path)) return 3;
+        const std::string refusal = dirmon::StoreChangeRefusal();
+        if (!refusal.empty()) {
+          if (refusal != dirmon::kStoreBusyMessage) return 4;
+          Report(out, "refused");
+          GoFirstRecord();  // the refresh the message asks for
+        } else if (adder) {
+          const std::string entry = "add" + std::to_string(round);
+          if (!AddEntry(entry)) return 5;
+          Report(out, "+" + entry);
+        } else {
+          if (!AddEntry("junk") || !AddEntry("junk")) return 6;
+          GoFirstRecord();
+          for (int32_t n = RecordCount(); n > 0; --n) {
+            if (ReadField(kShield) == "junk" && !MarkDeleted()) return 7;
+            SkipRecord();
+          }
+          if (!PurgeDeleted()) return 8;
+          Report(out, "purged");
+        }
+        if (openPerChange) CloseStore();
+      }
+      CloseAllStores();
+      return 0;
+    };
+    const pid_t adder = settings_test::ForkChild([&] {
+      ::close(adderPipe[0]);
+      ::close(purgerPipe[0]);
+      ::close(purgerPipe[1]);
+      return run(adderPipe[1], true);
+    });
+    const pid_t purger = settings_test::ForkChild([&] {
+      ::close(purgerPipe[0]);
+      ::close(adderPipe[0]);
+      ::close(adderPipe[1]);
+      return run(purgerPipe[1], false);
+    });
+    ASSERT_GT(adder, 0);
+    ASSERT_GT(purger, 0);
+    ::close(adderPipe[1]);
+    ::close(purgerPipe[1]);
+    const std::vector<std::string> added = ReadLines(adderPipe[0]);
+    const std::vector<std::string> purged = ReadLines(purgerPipe[0]);
+    ::close(adderPipe[0]);
+    ::close(purgerPipe[0]);
+    const int adderStatus = settings_test::WaitChild(adder);
+    const int purgerStatus = settings_test::WaitChild(purger);
+    ASSERT_TRUE(WIFEXITED(adderStatus) && WEXITSTATUS(adderStatus) == 0) << adderStatus;
+    ASSERT_TRUE(WIFEXITED(purgerStatus) && WEXITSTATUS(purgerStatus) == 0) << purgerStatus;
+    ASSERT_EQ(added.size(), static_cast<std::size_t>(kRounds));
+    ASSERT_EQ(purged.size(), static_cast<std::size_t>(kRounds));
+
+    std::vector<std::string> expected = {"keep"};
+    for (const std::string& line : added) {
+      if (line != "refused") expected.push_back(line.substr(1));
+    }
+    // The purger removes its own entries in the round it adds them.
+    EXPECT_EQ(EntriesAfterReopen(path), expected);
+    EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"list.edb"});
+    std::filesystem::remove(path);
+  }
+}

@@ -1,6 +1,13 @@
 #include "settings_test_support.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +15,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "settings/file_io.h"
 #include "text/cp936.h"
 
 namespace settings_test {
@@ -55,6 +63,44 @@ void WriteBytes(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
+}
+
+namespace {
+
+// Set in the child only, before the hook: no other thread reads them.
+const char* g_dieStep = nullptr;
+int g_dieCountdown = 0;
+
+void DieHook(const char* step) {
+  if (g_dieStep != nullptr && std::strcmp(step, g_dieStep) == 0 && --g_dieCountdown == 0) {
+    ::raise(SIGKILL);
+  }
+}
+
+}  // namespace
+
+void DieAtStep(const char* step, int occurrence) {
+  g_dieStep = step;
+  g_dieCountdown = occurrence;
+  dirmon::SetWriteStepHookForTesting(&DieHook);
+}
+
+pid_t ForkChild(const std::function<int()>& body, unsigned limitSeconds) {
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(limitSeconds);
+    ::_exit(body());
+  }
+  return child;
+}
+
+int WaitChild(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
 }
 
 std::string Gbk(std::string_view utf8) { return dirmon::Utf8ToCp936(utf8); }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,18 @@ std::string BuildStore(const StoreShape& shape, const std::vector<std::string>& 
 
 // One record of the filter store's shape: id, then the text in 512 bytes.
 std::string FilterRecord(int32_t id, std::string_view text);
+
+// For a child process: dies by SIGKILL when the data-file writes reach the
+// `occurrence`-th time the named step (dirmon::WriteStep) from now on.
+void DieAtStep(const char* step, int occurrence = 1);
+
+// Forks a child that runs `body` and ends with its result as exit status
+// (or by a signal). The child is killed by SIGALRM if it runs longer than
+// `limitSeconds`. Returns the child's pid, or -1.
+pid_t ForkChild(const std::function<int()>& body, unsigned limitSeconds = 120);
+
+// Waits for the child; its wait status.
+int WaitChild(pid_t child);
 
 // The filter store's field name "屏蔽" and separator "⊙", code page 936.
 inline const std::string kShield = "\xC6\xC1\xB1\xCE";

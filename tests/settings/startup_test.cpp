@@ -1,12 +1,18 @@
 // The data files as the main window's creation prepares them: EnsureFilterStore,
 // WriteOptionDefaults, LoadFilterText, ReadMonitorOptions.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "base/globals.h"
 #include "settings/data_directory.h"
+#include "settings/data_files.h"
+#include "settings/file_io.h"
 #include "settings/filter_store.h"
 #include "settings/ini_file.h"
 #include "settings/options_file.h"
@@ -98,6 +104,105 @@ TEST_F(StartupTest, SecondStartLoadsWhatTheFirstLeft) {
   EXPECT_EQ(ShowRenamed.load(), 1);
   EXPECT_EQ(ReadBytes(m_dir.File("setting.ini")), options);
   EXPECT_EQ(ReadBytes(m_dir.File("list.edb")), store);
+}
+
+// A program killed during its very first start used to leave a setting.ini
+// with one to three of its four keys, and the missing kinds stayed hidden
+// for good because the file existed. Now each file appears whole or not at
+// all, and the next start completes what is missing.
+TEST_F(StartupTest, FirstStartKilledAtAnyStepLeavesWholeFiles) {
+  struct Case {
+    const char* what;
+    const char* step;
+    int occurrence;
+  };
+  const Case cases[] = {
+      {"store image written, not yet in place", "create:synced", 1},
+      {"store in place, options written, not yet in place", "create:synced", 2},
+  };
+  const std::string defaults = OptionDefaultsText();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(m_dir.File("setting.ini"));
+    std::filesystem::remove(m_dir.File("list.edb"));
+    const pid_t child = settings_test::ForkChild([&] {
+      settings_test::DieAtStep(c.step, c.occurrence);
+      StartUp();
+      return 0;
+    });
+    ASSERT_GT(child, 0);
+    const int status = settings_test::WaitChild(child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::string options = ReadBytes(m_dir.File("setting.ini"));
+    EXPECT_TRUE(options == "<missing>" || options == defaults) << options;
+    const std::string store = ReadBytes(m_dir.File("list.edb"));
+    EXPECT_TRUE(store == "<missing>" || store == settings_test::BuildStore({})) << store.size();
+
+    for (auto* option : {&ShowCreated, &ShowModified, &ShowDeleted, &ShowRenamed}) option->store(0);
+    EXPECT_TRUE(StartUp());
+    EXPECT_EQ(ReadBytes(m_dir.File("setting.ini")), defaults);
+    EXPECT_EQ(ReadBytes(m_dir.File("list.edb")), settings_test::BuildStore({}));
+    for (auto* option : {&ShowCreated, &ShowModified, &ShowDeleted, &ShowRenamed}) {
+      EXPECT_EQ(option->load(), 1);
+    }
+    EXPECT_EQ(m_dir.Names(), (std::vector<std::string>{"list.edb", "setting.ini"}))
+        << "the temporary files of the killed start are gone";
+    EXPECT_EQ(dirmon::DataFilesProblem(), "");
+  }
+}
+
+namespace {
+std::string g_appearingFile;  // written by the hook below, test thread only
+void AnotherCopyCreatesTheFile(const char* step) {
+  if (std::string_view(step) == "create:synced") WriteBytes(g_appearingFile, "[x]\r\n");
+}
+}  // namespace
+
+TEST_F(StartupTest, DefaultsNeverReplaceAFileThatAppearedMeanwhile) {
+  // Another copy starting at the same moment creates the file between our
+  // look at the name and our file taking its place.
+  g_appearingFile = m_dir.File("setting.ini");
+  dirmon::SetWriteStepHookForTesting(&AnotherCopyCreatesTheFile);
+  WriteOptionDefaults();
+  dirmon::SetWriteStepHookForTesting(nullptr);
+  EXPECT_EQ(ReadBytes(m_dir.File("setting.ini")), "[x]\r\n");
+  EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"setting.ini"});
+  EXPECT_EQ(OptionDefaultsError(), 0);
+}
+
+// Where the data files cannot be created the start says so once, with the
+// directory and the reason, instead of showing no rows without a word.
+TEST_F(StartupTest, DataDirectoryThatCannotBeWrittenIsReported) {
+  EXPECT_TRUE(StartUp());
+  EXPECT_EQ(dirmon::DataFilesProblem(), "") << "both files are there";
+
+  struct Case {
+    const char* what;
+    std::string dir;
+    std::string reason;
+  };
+  WriteBytes(m_dir.File("plain-file"), "");
+  std::vector<Case> cases = {
+      {"missing directory", m_dir.File("gone"), "目录不存在"},
+      {"a file where the directory should be", m_dir.File("plain-file"), "目录不存在"},
+  };
+  if (::geteuid() != 0) {
+    std::filesystem::create_directory(m_dir.File("read-only"));
+    ::chmod(m_dir.File("read-only").c_str(), 0555);
+    cases.push_back({"read-only directory", m_dir.File("read-only"), "没有写入权限"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dirmon::SetDataDirectoryForTesting(c.dir);
+    for (auto* option : {&ShowCreated, &ShowModified, &ShowDeleted, &ShowRenamed}) option->store(1);
+    EXPECT_FALSE(StartUp());
+    for (auto* option : {&ShowCreated, &ShowModified, &ShowDeleted, &ShowRenamed}) {
+      EXPECT_EQ(option->load(), 0) << "the kinds stay hidden";
+    }
+    const std::string problem = dirmon::DataFilesProblem();
+    EXPECT_EQ(problem, "数据目录无法写入：" + c.dir + "\n未能创建 setting.ini 和 list.edb（" + c.reason +
+                           "）。\n在设置窗口中勾选要显示的事件并确定之前，不会显示任何事件。");
+  }
 }
 
 TEST_F(StartupTest, NothingIsWrittenWhereTheDirectoryIsMissing) {

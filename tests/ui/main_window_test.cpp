@@ -38,6 +38,7 @@ class MainWindowTest : public QObject {
   void resizeFollowsTheWindow();
   void startUpPreparesDataFilesAndShowsTheRoot();
   void storeThatCannotBeOpenedIsReported();
+  void dataDirectoryThatCannotBeWrittenIsReportedOnce();
   void startAndStopSwitchTheStates_data();
   void startAndStopSwitchTheStates();
   void startThatFailsShowsWhyAndStaysIdle_data();
@@ -226,6 +227,29 @@ void MainWindowTest::storeThatCannotBeOpenedIsReported() {
   QCOMPARE(w.messages().boxes[0].second, QStringLiteral("打开数据库失败,请检查目录下 list.edb 是否存在！"));
   // The options are still read afterwards, and the window works.
   QCOMPARE(ShowCreated.load(), 1);
+  ExpectState(w, false);
+}
+
+void MainWindowTest::dataDirectoryThatCannotBeWrittenIsReportedOnce() {
+  // Where no data file can be created, the window used to show only the
+  // store's box and then no rows at all, without a word about why.
+  QString dir;
+  WindowUnderTest w([&dir](const QString& dataDir) {
+    dir = dataDir;
+    QVERIFY(QDir(dataDir).removeRecursively());
+  });
+  using Box = QPair<QString, QString>;
+  const QList<Box> expected = {
+      {QStringLiteral("提示:"), QStringLiteral("打开数据库失败,请检查目录下 list.edb 是否存在！")},
+      {QStringLiteral("提示:"), QStringLiteral("数据目录无法写入：") + dir +
+                                   QStringLiteral("\n未能创建 setting.ini 和 list.edb（目录不存在）。\n"
+                                                  "在设置窗口中勾选要显示的事件并确定之前，不会显示任何事件。")},
+  };
+  QCOMPARE(w.messages().boxes, expected);
+  // The switches stay off until they are switched on; the window works.
+  for (int shown : {ShowCreated.load(), ShowModified.load(), ShowDeleted.load(), ShowRenamed.load()}) {
+    QCOMPARE(shown, 0);
+  }
   ExpectState(w, false);
 }
 

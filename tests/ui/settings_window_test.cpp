@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -15,6 +18,7 @@
 
 #include "base/globals.h"
 #include "settings/data_directory.h"
+#include "settings/data_files.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "text/cp936.h"
@@ -64,6 +68,7 @@ class SettingsWindowTest : public QObject {
   void closingTheMainWindowFirstSavesNothing();
   void filterChangesReachTheRunningWatchAtOnce();
   void uncheckedModificationStopsNewModificationRows();
+  void changesAreRefusedWhileAnotherCopyHoldsTheStore();
 
  private:
   std::unique_ptr<QTemporaryDir> m_watched;  // fresh for each test
@@ -773,6 +778,60 @@ void SettingsWindowTest::uncheckedModificationStopsNewModificationRows() {
   QTRY_VERIFY_WITH_TIMEOUT(HasRowAfter(records, root, from, "文件被创建|R/marker"), kWaitMs);
   const QStringList after = RowLines(records, root).mid(from);
   for (const QString& line : after) QVERIFY2(!line.startsWith(QStringLiteral("文件被修改")), qPrintable(line));
+}
+
+// Two copies of the program on one data directory: while the other copy
+// holds the filter store for its changes, this window's changes are refused
+// with a message instead of being lost, "刷新" shows what the store holds,
+// and once the other copy has closed the store the change goes through.
+void SettingsWindowTest::changesAreRefusedWhileAnotherCopyHoldsTheStore() {
+  SettingsUnderTest s([](const QString& dir) { WriteStore(dir, {"A"}); });
+  const std::string path = dirmon::DataDirectory() + "/list.edb";
+  int held[2], release[2];
+  QVERIFY(::pipe(held) == 0 && ::pipe(release) == 0);
+  const pid_t other = ::fork();
+  QVERIFY(other >= 0);
+  if (other == 0) {
+    // The other copy: its own store, one entry added, held until released.
+    ::alarm(60);
+    CloseAllStores();
+    char byte = 0;
+    const bool ok = OpenStore(path) && AddBlankRecord() && WriteField(kFilterField, "B") &&
+                    ::write(held[1], "h", 1) == 1 && ::read(release[0], &byte, 1) == 1;
+    CloseStore();
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(held[1]);
+  ::close(release[0]);
+  char byte = 0;
+  QCOMPARE(::read(held[0], &byte, 1), ssize_t{1});
+
+  const int before = s.messages().boxes.size();
+  using Box = QPair<QString, QString>;
+  const Box refused = {QStringLiteral("提示:"), QString::fromUtf8(dirmon::kStoreBusyMessage.data(),
+                                                                 dirmon::kStoreBusyMessage.size())};
+  s.Type("C");
+  s.Click("按钮1");
+  QCOMPARE(s.messages().boxes.mid(before), QList<Box>({refused}));
+  QCOMPARE(s.Child<QLineEdit>("编辑框1")->text(), QStringLiteral("C"));  // the typed text stays
+  qobject_cast<dirmon::FilterRows*>(s.List()->Rows())->SetRowCheck(0, 1);
+  s.Click("按钮2");
+  s.Click("按钮6");
+  QCOMPARE(s.messages().boxes.mid(before), QList<Box>({refused, refused, refused}));
+  s.Click("按钮3");
+  QCOMPARE(s.RowEntries(), Entries({"A", "B"}));
+
+  QCOMPARE(::write(release[1], "r", 1), ssize_t{1});
+  int status = 0;
+  QCOMPARE(::waitpid(other, &status, 0), other);
+  QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(held[0]);
+  ::close(release[1]);
+
+  s.Click("按钮1");
+  QCOMPARE(s.messages().boxes.size(), before + 3);
+  QCOMPARE(OpenStoreRecords(), Entries({"A", "B", "C"}));
+  QCOMPARE(s.RowEntries(), Entries({"A", "B", "C"}));
 }
 
 }  // namespace ui_test

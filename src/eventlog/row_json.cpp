@@ -36,6 +36,20 @@ std::string IsoTime(std::string_view timeText) {
   return text;
 }
 
+// The code point of the misleading character (C1 controls, bidirectional
+// and zero-width marks, U+FEFF) at `i`, or 0. Such characters are written as
+// \u escapes, so a JSON line shown on a terminal cannot reorder itself.
+uint32_t MisleadingAt(std::string_view text, size_t i) {
+  const auto b = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+  if (b(0) == 0xC2 && b(1) >= 0x80 && b(1) <= 0x9F) return b(1);
+  if (b(0) == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x8B && b(2) <= 0x8F) || (b(2) >= 0xAA && b(2) <= 0xAE))) {
+    return 0x2000 + (b(2) - 0x80);
+  }
+  if (b(0) == 0xE2 && b(1) == 0x81 && (b(2) == 0xA0 || (b(2) >= 0xA6 && b(2) <= 0xA9))) return 0x2040 + (b(2) - 0x80);
+  if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return 0xFEFF;
+  return 0;
+}
+
 }  // namespace
 
 int32_t ActionOfKind(RowKind kind) {
@@ -78,6 +92,12 @@ std::string JsonString(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   for (size_t i = 0; i < text.size(); ++i) {
+    if (const uint32_t cp = MisleadingAt(text, i); cp != 0) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[cp >> shift & 0xF]);
+      i += cp < 0x100 ? 1 : 2;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"': out += "\\\""; break;

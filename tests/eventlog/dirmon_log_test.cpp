@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -240,6 +241,70 @@ TEST_F(DirmonLogTest, DataDirectoryThatCannotBeWrittenIsReportedOnce) {
   EXPECT_EQ(run.Err().find("数据目录无法写入", at + said.size()), std::string::npos) << "once";
   EXPECT_LT(at, run.Err().find("ready\n")) << "before the watch is ready";
   EXPECT_FALSE(fs::exists(missing));
+}
+
+// A name may hold a line end, a fake row, terminal escapes or bytes that
+// are not UTF-8: each still gives exactly one line, plain or JSON, and the
+// plain line shows the name with visible escapes.
+TEST_F(DirmonLogTest, HostileNamesGiveOneLineEachPlainAndJson) {
+  struct Name {
+    std::string name;
+    std::string shown;
+  };
+  const Name names[] = {
+      {"x\n2026年1月1日1时0分1秒,文件被删除,passwd", "x\\n2026年1月1日1时0分1秒,文件被删除,passwd"},
+      {"cr\rend", "cr\\rend"},
+      {"esc\x1B[31mred\x07", "esc\\e[31mred\\a"},
+      {"rtl\u202Etxt.exe", "rtl\\u202Etxt.exe"},
+      {"bad\xFF" "byte", "bad\\xFFbyte"},
+      {"back\\slash", "back\\\\slash"},
+      {"😀 naïve €", "😀 naïve €"},
+  };
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "plain");
+    const fs::path dir = m_watched / (json ? "j" : "p");
+    fs::create_directories(dir);
+    LogRun run(json ? std::vector<std::string>{"--json", dir.string()} : std::vector<std::string>{dir.string()},
+               m_data);
+    ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+    for (const Name& n : names) std::ofstream(dir / n.name).close();
+    run.Signal(SIGTERM);
+    ASSERT_EQ(run.Finish(), 0) << run.Err();
+    if (!json) {
+      std::vector<std::string> expected;
+      for (const Name& n : names) expected.push_back("文件被创建," + dir.string() + "/" + n.shown);
+      EXPECT_EQ(run.RowsWithoutTime(), expected);
+      continue;
+    }
+    EXPECT_EQ(std::count(run.Out().begin(), run.Out().end(), '\n'), static_cast<long>(std::size(names)))
+        << run.Out();
+    // Every line is JSON that a standard parser reads, with the exact path
+    // (or, for a name that is not UTF-8, the escapes and the flag).
+    const fs::path lines = m_base / "lines.json";
+    std::ofstream(lines, std::ios::binary) << run.Out();
+    const fs::path expected = m_base / "expected.txt";
+    {
+      std::ofstream out(expected, std::ios::binary);
+      for (const Name& n : names) {
+        const bool utf8 = n.name.find('\xFF') == std::string::npos;
+        out << (utf8 ? "exact" : "escaped") << '\0' << dir.string() << "/" << (utf8 ? n.name : n.shown) << '\0';
+      }
+    }
+    const std::string check =
+        "python3 -c '\n"
+        "import json, sys\n"
+        "rows = [json.loads(l) for l in open(sys.argv[1], encoding=\"utf-8\")]\n"
+        "want = open(sys.argv[2], \"rb\").read().split(b\"\\0\")[:-1]\n"
+        "pairs = list(zip(want[0::2], want[1::2]))\n"
+        "assert len(rows) == len(pairs), (len(rows), len(pairs))\n"
+        "for row, (how, path) in zip(rows, pairs):\n"
+        "    assert row[\"action\"] == 1 and row[\"kind\"] == \"文件被创建\", row\n"
+        "    assert row[\"path\"].encode(\"utf-8\") == path, (row[\"path\"], path)\n"
+        "    assert row.get(\"escaped\", False) == (how == b\"escaped\"), row\n"
+        "    assert len(row[\"time\"]) == 25 and row[\"time\"][10] == \"T\", row\n"
+        "' " + lines.string() + " " + expected.string();
+    EXPECT_EQ(std::system(check.c_str()), 0) << run.Out();
+  }
 }
 
 TEST_F(DirmonLogTest, FlushWritesLinesWhileRunningAndSigintStops) {

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -23,6 +26,7 @@ class LocateFileTest : public QObject {
   void init();
   void fileManagerGetsTheFileUriIntact_data();
   void fileManagerGetsTheFileUriIntact();
+  void nameThatIsNotUtf8ReachesTheFileManagerExactly();
   void withoutFileManagerTheFolderOpens();
   void deletedFileOpensItsFolder();
 
@@ -104,6 +108,26 @@ void LocateFileTest::fileManagerGetsTheFileUriIntact() {
   QVERIFY(folders.urls.isEmpty());
   QVERIFY(!QFile::exists(root + "/pwned"));
   QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
+}
+
+// A name that is not UTF-8 has no QString of its own; the file manager
+// still gets a URI of exactly its bytes.
+void LocateFileTest::nameThatIsNotUtf8ReachesTheFileManagerExactly() {
+  const QString root = m_watched->path();
+  FileManagerStandIn fileManager;
+  QVERIFY(fileManager.Start());
+  WindowUnderTest w;
+  w.StartOn(root);
+  WaitUntilWatching(w);
+  const QByteArray path = QFile::encodeName(root) + "/bad\xFF" "byte";
+  const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  QVERIFY(fd >= 0);
+  ::close(fd);
+  LocateRow(w, root, QStringLiteral("文件被创建|R/bad\uFFFDbyte"));
+  QTRY_COMPARE_WITH_TIMEOUT(fileManager.Calls().size(), 1, kWaitMs);
+  QCOMPARE(fileManager.Calls()[0][0], QString::fromLatin1(QUrl::fromLocalFile(root).toEncoded() + "/bad%FFbyte"));
+  QCOMPARE(QUrl::fromEncoded(fileManager.Calls()[0][0].toLatin1()).toEncoded(QUrl::FullyEncoded),
+           QUrl::fromLocalFile(root).toEncoded() + "/bad%FFbyte");
 }
 
 void LocateFileTest::withoutFileManagerTheFolderOpens() {

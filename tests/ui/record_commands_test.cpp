@@ -11,6 +11,7 @@
 
 #include "base/globals.h"
 #include "eventlog/record_rows.h"
+#include "text/utf8.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
@@ -123,6 +124,13 @@ void RecordCommandsTest::copyCommandsPutTheRowOnTheClipboard_data() {
   QTest::newRow("comma in the path") << "" << "" << "a,b,c.txt" << "文件被创建|R/a,b,c.txt";
   QTest::newRow("rename to a name with a comma") << "x.txt" << "x.txt" << "x,1.txt"
                                                  << "文件被重命名|R/x.txt->R/x,1.txt";
+  // Names outside code page 936 are copied as themselves, each its own.
+  QTest::newRow("emoji") << "" << "" << "😀x" << "文件被创建|R/😀x";
+  QTest::newRow("another emoji") << "" << "" << "😁x" << "文件被创建|R/😁x";
+  QTest::newRow("Latin and Hangul") << "" << "" << "naïve öß ñ 한글" << "文件被创建|R/naïve öß ñ 한글";
+  // What could fake a line or reorder the text is copied as an escape.
+  QTest::newRow("line break") << "" << "" << "a\nb" << "文件被创建|R/a\nb";
+  QTest::newRow("bidirectional override") << "" << "" << "a\u202Eb" << "文件被创建|R/a\u202Eb";
 }
 
 void RecordCommandsTest::copyCommandsPutTheRowOnTheClipboard() {
@@ -147,7 +155,9 @@ void RecordCommandsTest::copyCommandsPutTheRowOnTheClipboard() {
 
   const QString time = FromUtf8(w.List()->GetCellText(row, dirmon::kTimeColumn));
   const QString kind = line.section('|', 0, 0);
-  const QString path = line.section('|', 1).replace("R/", root + "/");
+  QString path = line.section('|', 1).replace("R/", root + "/");
+  // The window shows, and copies, a name as it shows it (text/utf8.h).
+  path = QString::fromStdString(dirmon::DisplayName(path.toStdString()));
   Trigger(w, "整行复制(&C)");
   // Joined by "," with nothing quoted: a comma in the path stays as it is.
   QCOMPARE(QGuiApplication::clipboard()->text(), time + "," + kind + "," + path);

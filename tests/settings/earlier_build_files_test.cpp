@@ -1,0 +1,53 @@
+// The files the user keeps move between machines and between this program
+// and its Windows counterpart. For the same entries and switches, this build
+// writes setting.ini and list.edb byte for byte as the build before it did
+// (the fixtures in fixtures/earlier_build were written by that build, by the
+// sequence below), though the program now holds every text as UTF-8.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/globals.h"
+#include "settings/data_directory.h"
+#include "settings/filter_list.h"
+#include "settings/filter_store.h"
+#include "settings/options_file.h"
+#include "settings/record_store.h"
+#include "settings_test_support.h"
+
+namespace {
+
+using settings_test::ReadBytes;
+
+TEST(EarlierBuildFiles, SameEntriesAndSwitchesGiveTheSameBytes) {
+  settings_test::TempDir dir;
+  InitGlobals();
+  dirmon::SetDataDirectoryForTesting(dir.path());
+
+  EnsureFilterStore();
+  WriteOptionDefaults();
+  SaveMonitorOptions(true, false, true, true);
+  ASSERT_TRUE(OpenStore(FilterStorePath()));
+  // Code page 936 entries: "/数据/报告/", "/w/€/" (the euro is one byte),
+  // a Windows path, one longer than the field, an empty one.
+  const std::string entries[] = {"/\xCA\xFD\xBE\xDD/\xB1\xA8\xB8\xE6/", "/w/\x80/", "C:\\a\\",
+                                 std::string(600, 'x'), "", "/home/u/.cache/"};
+  for (const std::string& entry : entries) ASSERT_TRUE(dirmon::AddFilterRecord(entry));
+  GoToRecord(3);
+  ASSERT_TRUE(MarkDeleted());
+  ASSERT_TRUE(PurgeDeleted());
+  ASSERT_TRUE(dirmon::AddFilterRecord("/last/"));
+  CloseStore();
+
+  EXPECT_EQ(ReadBytes(dir.File("setting.ini")), ReadBytes(DIRMON_FIXTURES "/earlier_build/setting.ini"));
+  EXPECT_EQ(ReadBytes(dir.File("list.edb")), ReadBytes(DIRMON_FIXTURES "/earlier_build/list.edb"));
+
+  // And what the program holds of them is the UTF-8 of the same paths.
+  ASSERT_TRUE(LoadFilterText());
+  EXPECT_EQ(*FilterText->Load(),
+            "/数据/报告/⊙/w/€/⊙" + std::string(512, 'x') + "⊙⊙/home/u/.cache/⊙/last/⊙");  // the field keeps 512 bytes
+  dirmon::SetDataDirectoryForTesting("");
+  FreeGlobals();
+}
+
+}  // namespace

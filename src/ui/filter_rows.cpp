@@ -3,14 +3,11 @@
 #include <utility>
 
 #include "text/cp936.h"
+#include "ui/window_text.h"
 
 namespace dirmon {
 namespace {
 
-QString Decode(std::string_view cp936) {
-  const std::string utf8 = Cp936ToUtf8(cp936);
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
 
 }  // namespace
 
@@ -142,12 +139,12 @@ QVariant FilterRows::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::ToolTipRole: {
       const std::string_view shown = CutAtCharacter(*cell, kShownBytes);
-      QString text = Decode(shown);
+      QString text = Cp936Text(shown);
       if (shown.size() < cell->size()) text.append(QChar(0x2026));  // …
       return text;
     }
     case Qt::EditRole:
-      return Decode(*cell);
+      return Cp936Text(*cell);
     case Qt::CheckStateRole:
       if (index.column() != kCaptionColumn) return {};
       return m_rows[static_cast<std::size_t>(index.row())].checked ? Qt::Checked : Qt::Unchecked;

@@ -29,6 +29,7 @@
 #include "ui/report_list.h"
 #include "ui/settings_window.h"
 #include "ui/thread_wake.h"
+#include "ui/window_placement.h"
 
 namespace dirmon {
 namespace {
@@ -50,13 +51,6 @@ constexpr char kNoPathReason[] = "没有指定目录";
 QString CurrentDirectory() {
   char buffer[4096];
   return ::getcwd(buffer, sizeof buffer) != nullptr ? QString::fromLocal8Bit(buffer) : Text(kRootPath);
-}
-
-template <typename Widget>
-Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
-  widget->setObjectName(Text(name));
-  widget->setGeometry(left, top, width, height);
-  return widget;
 }
 
 }  // namespace
@@ -298,12 +292,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!m_centred && screen() != nullptr) {
-    m_centred = true;
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen()->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  if (!m_centred) m_centred = CentreOnScreen(this);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
-#include "text/cp936.h"
 
 namespace dirmon {
 
@@ -28,11 +27,6 @@ QVariant ReportRows::headerData(int section, Qt::Orientation orientation, int ro
   if (role == Qt::DisplayRole) return m_headers[section];
   if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
   return {};
-}
-
-QVariant ReportRows::DisplayText(int row, int column) const {
-  const std::string text = Cp936ToUtf8(GetCellText(row, column));
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // ---- ReportList ----

@@ -44,9 +44,6 @@ class ReportRows : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
- protected:
-  QVariant DisplayText(int row, int column) const;
-
  private:
   QStringList m_headers;
   std::vector<int> m_widths;

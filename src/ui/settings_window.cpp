@@ -19,8 +19,8 @@
 #include <QWindow>
 
 #include "base/globals.h"
-#include "settings/filter_list.h"
 #include "settings/data_files.h"
+#include "settings/filter_list.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "text/cp936.h"
@@ -43,7 +43,6 @@ const QColor kEntryBlurred(192, 192, 192);
 const QColor kEntryFocused(255, 255, 255);
 
 
-QString Decode(std::string_view cp936) { return Text(Cp936ToUtf8(cp936)); }
 
 QPushButton* Button(QWidget* parent, const char* name, const char* caption, int left, int top, int width) {
   auto* button = Place(new QPushButton(Text(caption), parent), name, left, top, width, 24);
@@ -273,7 +272,7 @@ void SettingsWindow::DeleteCurrentEntry() {
 
 void SettingsWindow::CopyEntryName() {
   QGuiApplication::clipboard()->setText(
-      Decode(m_rows->GetCellText(m_list->SelectedRow(), FilterRows::kEntryColumn)));
+      Cp936Text(m_rows->GetCellText(m_list->SelectedRow(), FilterRows::kEntryColumn)));
 }
 
 void SettingsWindow::OnEntryBoxFocus() {

@@ -82,7 +82,7 @@ BENCHMARK(BM_OnDirEventShown)->Arg(0)->Arg(100)->Arg(1000);
 void BM_OnDirEventShownSeparatorInPath(benchmark::State& state) {
   Globals globals;
   FilterText->Store(FilterTextOf(static_cast<int>(state.range(0))));
-  const std::string path = "/home/user/projects/dirmon/docs/\xA1\xD1notes\xA1\xD1.txt";
+  const std::string path = "/home/user/projects/dirmon/docs/⊙notes⊙.txt";
   dirmon::RecordSink sink;
   size_t i = 0;
   for (auto _ : state) {
@@ -112,19 +112,19 @@ void BM_OnDirEventHiddenByLastEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_OnDirEventHiddenByLastEntry)->Arg(1)->Arg(100)->Arg(1000);
 
-// The filter search alone on 1,000 entries of double-byte text, where every
-// other byte position is a false candidate for a double-byte part.
-void BM_FindTextDoubleByte(benchmark::State& state) {
+// The filter search alone on 1,000 entries of Chinese text (three bytes a
+// character), for a part that occurs nowhere.
+void BM_FindTextMultiByte(benchmark::State& state) {
   std::string text;
   for (int i = 0; i < 1000; ++i) {
-    text.append("/\xD6\xD0\xCE\xC4/\xC4\xBF\xC2\xBC\xC4\xBF\xC2\xBC").append(std::to_string(i));
+    text.append("/中文/目录目录").append(std::to_string(i));
     text.append(kFilterSeparator);
   }
-  const std::string part = "\xC2\xBC\xC4\xBF\xC2\xBC" "999";  // absent at a boundary
+  const std::string part = "录目录999";  // absent
   for (auto _ : state) benchmark::DoNotOptimize(dirmon::FindText(text, part));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_FindTextDoubleByte);
+BENCHMARK(BM_FindTextMultiByte);
 
 // Heap bytes in use and resident set, by glibc's and the kernel's count.
 size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
@@ -141,7 +141,7 @@ size_t ResidentBytes() {
 // A million rows of 60-byte paths, as the record list holds them.
 void BM_MillionRowsMemory(benchmark::State& state) {
   constexpr int kRows = 1000000;
-  const std::string time = "2010\xC4\xEA" "12\xD4\xC2" "31\xC8\xD5" "23\xCA\xB1" "59\xB7\xD6" "59\xC3\xEB";
+  const std::string time = "2010年12月31日23时59分59秒";
   for (auto _ : state) {
     state.PauseTiming();
     malloc_trim(0);

@@ -53,7 +53,7 @@ long ResidentKiB() {
 
 // A time text and a path of the lengths real rows have.
 dirmon::RecordRow MakeRow(int n) {
-  return dirmon::RecordRow("2026\xC4\xEA" "12\xD4\xC2" "12\xC8\xD5" "9\xCA\xB1" "41\xB7\xD6" "7\xC3\xEB",
+  return dirmon::RecordRow("2026年12月12日9时41分7秒",
                            dirmon::RowKind::Created,
                            "/home/user/projects/dirmon/build/normal/src/ui/file" + std::to_string(n) + ".o");
 }

@@ -137,22 +137,40 @@ std::u16string NameToUtf16(std::string_view name) {
 }
 
 std::string Utf16ToName(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((u - 0xD800u) << 10 | (units[i + 1] - 0xDC00u)));
+  // Every path of every event passes here: write straight into a buffer
+  // sized for the worst case (three bytes a unit) and cut it to size.
+  std::string out(units.size() * 3, '\0');
+  char* o = out.data();
+  const size_t n = units.size();
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t u = units[i];
+    if (u < 0x80) {
+      *o++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+      *o++ = static_cast<char>(0xC0 | u >> 6);
+      *o++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0xD800 || u > 0xDFFF) {
+      *o++ = static_cast<char>(0xE0 | u >> 12);
+      *o++ = static_cast<char>(0x80 | (u >> 6 & 0x3F));
+      *o++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      // A pair is one four-byte character: as many bytes as its two units
+      // were given.
+      const uint32_t cp = 0x10000 + ((u - 0xD800u) << 10 | (units[i + 1] - 0xDC00u));
+      *o++ = static_cast<char>(0xF0 | cp >> 18);
+      *o++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
       ++i;
     } else if (u >= kByteSurrogateBase + 0x80 && u <= kByteSurrogateBase + 0xFF) {
-      out.push_back(static_cast<char>(u - kByteSurrogateBase));
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      AppendUtf8(out, 0xFFFD);
-    } else {
-      AppendUtf8(out, u);
+      *o++ = static_cast<char>(u - kByteSurrogateBase);
+    } else {  // a lone surrogate that stands for no byte
+      *o++ = static_cast<char>(0xEF);
+      *o++ = static_cast<char>(0xBF);
+      *o++ = static_cast<char>(0xBD);
     }
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 

@@ -15,6 +15,8 @@
 #include "text/text_search.h"
 #include "watch/watch.h"
 
+using namespace dirmon;
+
 namespace {
 
 constexpr int kDrainEvery = 4096;

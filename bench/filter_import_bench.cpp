@@ -31,6 +31,8 @@
 #include "ui/report_list.h"
 #include "ui/settings_window.h"
 
+using namespace dirmon;
+
 namespace {
 
 constexpr long kLines = 1000000;

@@ -11,6 +11,8 @@
 #include "settings/filter_store.h"
 #include "settings/record_store.h"
 
+using namespace dirmon;
+
 namespace {
 
 constexpr int kRecords = 200000;

@@ -13,6 +13,8 @@
 #include "watch/slot_codec.h"
 #include "watch/watch.h"
 
+using namespace dirmon;
+
 namespace {
 
 // Slots packed full with records named like files of a source tree.

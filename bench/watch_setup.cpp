@@ -12,6 +12,8 @@
 #include "text/cp936.h"
 #include "watch/watch.h"
 
+using namespace dirmon;
+
 namespace {
 
 long StatusKb(const char* key) {

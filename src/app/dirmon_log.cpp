@@ -35,6 +35,8 @@
 #include "settings/options_file.h"
 #include "watch/watch.h"
 
+using namespace dirmon;
+
 namespace {
 
 constexpr int kExitOk = 0;

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+namespace dirmon {
+
 class 许可证类 {
  public:
   许可证类() = default;
@@ -23,3 +25,5 @@ class 许可证类 {
  private:
   std::mutex m_section;
 };
+
+}  // namespace dirmon

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+namespace dirmon {
+
 // Action codes passed to the event routine.
 constexpr int32_t kActionAdded = 1;       // created, or moved in from outside the tree
 constexpr int32_t kActionRemoved = 2;     // deleted, or moved out of the tree
@@ -22,3 +24,5 @@ constexpr int32_t kActionEventsLost = 0x100;
 // holds EventLock; the texts belong to the caller.
 using EventRoutine = std::function<void(int32_t action, const std::string& path1,
                                         const std::string& path2)>;
+
+}  // namespace dirmon

@@ -4,6 +4,8 @@
 
 #include "base/notify_ring.h"
 
+namespace dirmon {
+
 std::string WatchedDir;
 EventRoutine EventCallback;
 int DirHandle = 0;
@@ -41,3 +43,5 @@ void FreeGlobals() {
   delete FilterText;
   FilterText = nullptr;
 }
+
+}  // namespace dirmon

@@ -10,6 +10,8 @@
 #include "base/events.h"
 #include "text/shared_text.h"
 
+namespace dirmon {
+
 struct NotifySlot;  // base/notify_ring.h
 
 // Window thread: StartWatch writes both while no watch thread runs (the
@@ -36,7 +38,7 @@ extern ReadRecord* ReadOverlapped;
 extern 许可证类* EventLock;
 
 // Every filter entry followed by "⊙"; replaced as a whole by the window thread.
-extern dirmon::SharedText* FilterText;
+extern SharedText* FilterText;
 
 // Event-kind switches: a kind is shown only when its switch holds exactly 1.
 // Written by the window thread, read by the dispatcher.
@@ -57,3 +59,5 @@ void InitGlobals();
 // than once. No watch may be running: its threads use the ring and the lock
 // (EndProgram in app/program.h stops the watch first).
 void FreeGlobals();
+
+}  // namespace dirmon

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace dirmon {
+
 constexpr int kRingSlots = 1024;
 constexpr size_t kSlotNameBytes = 1024;
 
@@ -25,3 +27,5 @@ static_assert(offsetof(NotifySlot, FileName) == 12, "the slot layout is fixed");
 
 // Byte size of one record head (NextEntryOffset, Action, FileNameLength).
 constexpr size_t kRecordHeadBytes = 12;
+
+}  // namespace dirmon

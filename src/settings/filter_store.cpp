@@ -11,6 +11,8 @@
 #include "text/cp936.h"
 #include "settings/filter_list.h"
 
+namespace dirmon {
+
 // clang-format off
 const std::array<unsigned char, kEmptyStoreImageSize> EmptyStoreImage = {
     // header
@@ -55,3 +57,5 @@ bool LoadFilterText() {
   }
   return true;
 }
+
+}  // namespace dirmon

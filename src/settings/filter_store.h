@@ -11,6 +11,8 @@
 
 #include "settings/record_store.h"
 
+namespace dirmon {
+
 // The one text field of the filter store (code page 936 bytes, as the store
 // keeps it) and its width, and the separator after each entry in FilterText.
 // FilterText itself is UTF-8, like every path the program holds: the store's
@@ -44,3 +46,5 @@ void EnsureFilterStore();
 // unchanged, and the caller shows kStoreOpenFailedMessage. A failed open
 // touches no other store that may be open.
 bool LoadFilterText();
+
+}  // namespace dirmon

@@ -8,6 +8,8 @@
 #include "settings/file_io.h"
 #include "settings/ini_file.h"
 
+namespace dirmon {
+
 namespace {
 
 struct OptionKey {
@@ -72,3 +74,5 @@ void SaveMonitorOptions(bool created, bool modified, bool deleted, bool renamed)
   // leaves all four as they were, never some old and some new.
   dirmon::WriteProfileTexts(path, kOptionsSection, values);
 }
+
+}  // namespace dirmon

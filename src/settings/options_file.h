@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace dirmon {
+
 // Names and values as stored in the file, code page 936 bytes.
 inline constexpr std::string_view kOptionsSection = "\xBC\xE0\xCA\xD3\xC5\xD0\xB6\xCF";  // 监视判断
 inline constexpr std::string_view kKeyCreated = "\xB4\xB4\xBD\xA8";          // 创建
@@ -42,3 +44,5 @@ void ReadMonitorOptions();
 // fails still leaves the new values in the running program; the four keys
 // are then written in one replacement of the file.
 void SaveMonitorOptions(bool created, bool modified, bool deleted, bool renamed);
+
+}  // namespace dirmon

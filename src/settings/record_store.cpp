@@ -17,6 +17,8 @@
 #include "settings/file_io.h"
 #include "settings/name_compare.h"
 
+namespace dirmon {
+
 namespace {
 
 using dirmon::CreateSiblingTemp;
@@ -566,3 +568,5 @@ bool PurgeDeleted() {
   store.current = 1;
   return true;
 }
+
+}  // namespace dirmon

@@ -40,6 +40,8 @@
 #include <string>
 #include <string_view>
 
+namespace dirmon {
+
 inline constexpr std::string_view kStoreMagic = "WEDB";
 inline constexpr uint32_t kStoreVersion = 0x00010000;
 inline constexpr int32_t kFieldTypeText = 10;
@@ -127,3 +129,5 @@ bool MarkDeleted();
 // and renamed over it, so an interruption leaves either the old or the new
 // store, both complete. When nothing is marked the file is left alone.
 bool PurgeDeleted();
+
+}  // namespace dirmon

@@ -8,7 +8,8 @@
 #include "watch/slot_codec.h"
 #include "watch/watch.h"
 
-using namespace dirmon;
+namespace dirmon {
+
 
 void ReportSlotEvents(std::span<const uint8_t> chain) {
   ForEachEvent(chain, [](int32_t action, std::span<const uint8_t> name,
@@ -29,3 +30,5 @@ std::string WideNameToText(const uint8_t* bytes, size_t length) {
   }
   return Utf16ToName(units);
 }
+
+}  // namespace dirmon

@@ -25,7 +25,8 @@
 #include "watch/slot_events.h"
 #include "watch/watch_errors.h"
 
-using namespace dirmon;
+namespace dirmon {
+
 
 namespace {
 
@@ -392,7 +393,7 @@ WatchStatus CurrentWatchStatus() {
   return g_status;
 }
 
-namespace dirmon::testing {
+namespace testing {
 void PauseWatchReads(bool paused) {
   {
     std::lock_guard lock(g_pauseMutex);
@@ -407,4 +408,6 @@ void PauseWatchReads(bool paused) {
     g_pauseChanged.wait_for(lock, std::chrono::seconds(10), [] { return g_pauseSeen; });
   }
 }
-}  // namespace dirmon::testing
+}  // namespace testing
+
+}  // namespace dirmon

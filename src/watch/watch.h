@@ -8,6 +8,8 @@
 #include "base/events.h"
 #include "base/globals.h"
 
+namespace dirmon {
+
 enum class WatchPhase {
   Idle,    // no watch
   Adding,  // watches for the tree are being added; events are read meanwhile
@@ -49,6 +51,8 @@ WatchStatus CurrentWatchStatus();
 // UTF-16LE bytes of a notification name back to the name's bytes (see
 // text/utf8.h: bytes that are not UTF-8 travel as lone surrogates).
 std::string WideNameToText(const uint8_t* bytes, size_t length);
+
+}  // namespace dirmon
 
 namespace dirmon::testing {
 // Holds the watch thread away from the kernel queue while `paused`, so tests

@@ -12,6 +12,8 @@
 #include "base/notify_ring.h"
 #include "watch/watch.h"
 
+using namespace dirmon;
+
 namespace {
 
 TEST(ProgramShell, GlobalsStartAtTheirInitialValues) {

@@ -28,6 +28,8 @@
 #include "settings/record_store.h"
 #include "text/cp936.h"
 
+using namespace dirmon;
+
 extern char** environ;
 
 namespace {

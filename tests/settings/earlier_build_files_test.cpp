@@ -15,6 +15,8 @@
 #include "settings/record_store.h"
 #include "settings_test_support.h"
 
+using namespace dirmon;
+
 namespace {
 
 using settings_test::ReadBytes;

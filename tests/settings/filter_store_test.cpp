@@ -14,6 +14,8 @@
 #include "settings/filter_list.h"
 #include "settings_test_support.h"
 
+using namespace dirmon;
+
 namespace {
 
 using settings_test::BuildStore;

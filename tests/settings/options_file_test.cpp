@@ -13,6 +13,8 @@
 #include "settings/ini_file.h"
 #include "settings_test_support.h"
 
+using namespace dirmon;
+
 namespace {
 
 using settings_test::Gbk;

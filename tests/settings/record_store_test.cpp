@@ -18,6 +18,8 @@
 #include "settings/filter_store.h"
 #include "settings_test_support.h"
 
+using namespace dirmon;
+
 namespace {
 
 using settings_test::BuildStore;

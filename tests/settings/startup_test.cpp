@@ -18,6 +18,8 @@
 #include "settings/options_file.h"
 #include "settings_test_support.h"
 
+using namespace dirmon;
+
 namespace {
 
 using settings_test::Gbk;

@@ -16,6 +16,8 @@
 #include "ui/report_list.h"
 #include "ui/settings_test_support.h"
 
+using namespace dirmon;
+
 namespace ui_test {
 
 // Export to and import from filter list text files.
@@ -440,3 +442,4 @@ void FilterListIoTest::closingDuringAnImportKeepsStoreAndFilterTextInStep() {
 DIRMON_UI_TEST_MAIN(ui_test::FilterListIoTest)
 
 #include "filter_list_io_test.moc"
+

@@ -23,6 +23,8 @@
 #include "ui/ui_test_support.h"
 #include "watch/watch.h"
 
+using namespace dirmon;
+
 namespace ui_test {
 
 // The main window: controls, layout, states, start and stop, the drive and
@@ -442,3 +444,4 @@ void MainWindowTest::stopWorksWhileWatchesAreAdded() {
 DIRMON_UI_TEST_MAIN(ui_test::MainWindowTest)
 
 #include "main_window_test.moc"
+

@@ -16,6 +16,8 @@
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
 
+using namespace dirmon;
+
 namespace ui_test {
 
 // The record menu and its commands.
@@ -255,3 +257,4 @@ void RecordCommandsTest::pictureOpensTheProjectPage() {
 DIRMON_UI_TEST_MAIN(ui_test::RecordCommandsTest)
 
 #include "record_commands_test.moc"
+

@@ -15,6 +15,8 @@
 #include "ui/filter_rows.h"
 #include "ui/report_list.h"
 
+using namespace dirmon;
+
 namespace ui_test {
 namespace {
 

@@ -28,6 +28,8 @@
 #include "ui/settings_test_support.h"
 #include "watch/watch.h"
 
+using namespace dirmon;
+
 namespace ui_test {
 
 // The settings window: controls, the filter list and its commands, the
@@ -839,3 +841,4 @@ void SettingsWindowTest::changesAreRefusedWhileAnotherCopyHoldsTheStore() {
 DIRMON_UI_TEST_MAIN(ui_test::SettingsWindowTest)
 
 #include "settings_window_test.moc"
+

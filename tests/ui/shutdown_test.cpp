@@ -15,6 +15,8 @@
 #include "ui/ui_test_support.h"
 #include "watch/watch.h"
 
+using namespace dirmon;
+
 namespace ui_test {
 
 // Closing the window while events pour in.
@@ -61,3 +63,4 @@ void ShutdownTest::closingDuringABurstEndsCleanly() {
 DIRMON_UI_TEST_MAIN(ui_test::ShutdownTest)
 
 #include "shutdown_test.moc"
+

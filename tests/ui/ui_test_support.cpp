@@ -31,6 +31,8 @@
 #include "ui/report_list.h"
 #include "watch/watch.h"
 
+using namespace dirmon;
+
 namespace ui_test {
 
 // ---- child processes ----

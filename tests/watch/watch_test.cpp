@@ -22,6 +22,8 @@
 #include "base/globals.h"
 #include "watch/watch.h"
 
+using namespace dirmon;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

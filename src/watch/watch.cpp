@@ -128,7 +128,8 @@ struct Session {
   std::array<std::vector<uint8_t>, kRingSlots> large;
 
   RingWriter writer{*this};
-  std::unique_ptr<InotifyTree> tree;  // null when the path names a file
+  std::string root;  // the watched path, UTF-8, without its trailing separator
+  std::unique_ptr<InotifyTree> tree;
 
   std::thread watchThread;
   std::thread dispatchThread;
@@ -150,11 +151,31 @@ bool g_pauseSeen = false;  // guarded by g_pauseMutex
 std::mutex g_statusMutex;
 WatchStatus g_status;  // guarded by g_statusMutex
 
+// The watched path as given (UTF-8, without its trailing separator)
+// followed by a path relative to it.
+std::string FullPath(const std::string& root, const std::string& relative) {
+  if (relative.empty()) return root;
+  return root == "/" ? root + relative : root + "/" + relative;
+}
+
 void SetStatus(Session& session, WatchPhase phase, uint64_t directories, std::string reason = {}) {
-  WatchStatus status{phase, directories, std::move(reason)};
+  WatchStatus status;
+  status.phase = phase;
+  status.directories = directories;
+  status.reason = std::move(reason);
+  if (InotifyTree* tree = session.tree.get()) {
+    status.unwatched = tree->UnwatchedCount();
+    for (UnwatchedDirectory& d : tree->FirstUnwatched(kNamedUnwatched)) {
+      status.firstUnwatched.push_back({FullPath(session.root, d.relative), std::move(d.reason)});
+    }
+    for (UnwatchedDirectory& d : tree->TakeNewlyUnwatched()) {
+      status.newlyUnwatched.push_back({FullPath(session.root, d.relative), std::move(d.reason)});
+    }
+  }
   {
     std::lock_guard lock(g_statusMutex);
     g_status = status;
+    g_status.newlyUnwatched.clear();
   }
   if (session.status) session.status(status);
 }
@@ -290,15 +311,21 @@ void WatchLoop(Session& s) {
     } else if (!pending.empty() && std::chrono::steady_clock::now() >= heldSince + kMoveGrace) {
       translate(true);
     }
+    bool progress = false;
     if (tree->Walking() && tree->State() == TreeState::Running) {
       tree->ContinueWalk(kWalkBatch);
       s.writer.EndOfRead();
       if (!ready && tree->WatchedDirectories() >= nextProgress) {
         nextProgress = tree->WatchedDirectories() / kProgressStep * kProgressStep + kProgressStep;
-        SetStatus(s, WatchPhase::Adding, tree->WatchedDirectories());
+        progress = true;
       }
     }
     if (tree->State() != TreeState::Running) break;
+    // Directories that could not be watched, or can be now, are told at
+    // once, before Ready.
+    if (tree->TakeUnwatchedChanged() || progress) {
+      SetStatus(s, ready ? WatchPhase::Ready : WatchPhase::Adding, tree->WatchedDirectories());
+    }
   }
 
   if (tree != nullptr && tree->State() == TreeState::Running && s.stopRequested.load()) {
@@ -355,11 +382,16 @@ bool StartWatch(const std::string& path, EventRoutine eventRoutine, StatusRoutin
   if (session->inotifyFd < 0) return FailStart(errno);
   struct stat info;
   if (::stat(root.c_str(), &info) != 0) return FailStart(errno);
-  if (S_ISDIR(info.st_mode)) {
-    session->tree = std::make_unique<InotifyTree>(session->inotifyFd, root, session->writer);
-    if (int error = session->tree->WatchRoot(); error != 0) return FailStart(error);
+  // Nothing but a directory can be watched: a file would be accepted and
+  // never bring a row.
+  if (!S_ISDIR(info.st_mode)) {
+    g_lastError = NotDirectoryReason();
+    DirHandle = -1;
+    return false;
   }
-  // A path that names a file is accepted; nothing below it can change.
+  session->root = root;
+  session->tree = std::make_unique<InotifyTree>(session->inotifyFd, root, session->writer);
+  if (int error = session->tree->WatchRoot(); error != 0) return FailStart(error);
   session->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (session->wakeFd < 0) return FailStart(errno);
 

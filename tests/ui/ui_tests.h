@@ -53,6 +53,11 @@ class MainWindowTest : public QObject {
   void rowsShowEveryKindOfChange();
   void removedWatchedDirectoryEndsMonitoring();
   void stopWorksWhileWatchesAreAdded();
+  void startOnAFileIsRefusedAndALinkIsFollowed_data();
+  void startOnAFileIsRefusedAndALinkIsFollowed();
+  void watchLimitShowsTheNoticeAndReturnsToIdle();
+  void unwatchedDirectoriesAreCountedAndNamed();
+  void movedParentEndsMonitoringWithItsReason();
 
  private:
   std::unique_ptr<QTemporaryDir> m_watched;  // fresh for each test

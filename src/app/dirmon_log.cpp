@@ -96,12 +96,13 @@ constexpr std::string_view kHelp =
     "can be read. At most 64 MiB of lines wait for a reader that does not\n"
     "read; beyond that events are dropped and a 事件丢失 line follows.\n"
     "SIGINT (Ctrl+C) or SIGTERM stops the watch; the lines of every event\n"
-    "read so far are printed and dirmon-log exits with status 0 (1, with the\n"
-    "number of lines on standard error, when they cannot be written within\n"
-    "half a second). It\n"
-    "exits with status 1 and the reason on standard error when DIR cannot be\n"
-    "watched or the watch fails later, with status 0 when DIR is deleted or\n"
-    "unmounted, and with status 2 on a usage error.\n";
+    "read so far are printed and dirmon-log exits with status 0, or with\n"
+    "status 1 and the number of lines not written on standard error when\n"
+    "the reader does not take them within half a second. It exits with\n"
+    "status 1 and the reason on standard error when DIR is not a directory,\n"
+    "cannot be watched or the watch fails later, with status 0 when DIR or\n"
+    "one of its parents is deleted, moved or unmounted, and with status 2 on\n"
+    "a usage error.\n";
 
 // What the watch's status routine last said, for the main thread.
 struct StatusBox {

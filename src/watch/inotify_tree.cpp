@@ -612,6 +612,16 @@ void InotifyTree::RetryUnwatched(int parentWd, std::string_view name) {
   WatchArrived(parentWd, name, Arrival::Readable, it->second.since);
 }
 
+void InotifyTree::RetryUnwatchedBelow(int parentWd) {
+  if (m_unwatched.empty()) return;
+  std::vector<std::string> names;
+  for (auto it = m_unwatched.lower_bound(std::pair<int, std::string>(parentWd, std::string()));
+       it != m_unwatched.end() && it->first.first == parentWd; ++it) {
+    names.push_back(it->first.second);
+  }
+  for (const std::string& name : names) RetryUnwatched(parentWd, name);
+}
+
 std::vector<UnwatchedDirectory> InotifyTree::FirstUnwatched(size_t count) const {
   std::vector<UnwatchedDirectory> first;
   for (auto it = m_unwatched.begin(); it != m_unwatched.end() && first.size() < count; ++it) {
@@ -743,7 +753,12 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       }
       continue;
     }
-    if (event.name.empty()) continue;  // the directory's own change; its parent reports it
+    if (event.name.empty()) {
+      // The directory's own change; its parent reports it. Its unwatched
+      // subdirectories may be reachable now (it may be searched again).
+      if (event.mask & IN_ATTRIB) RetryUnwatchedBelow(event.wd);
+      continue;
+    }
 
     const std::string path = Join(RelativePath(event.wd), event.name);
     const bool isDirectory = (event.mask & IN_ISDIR) != 0;

@@ -179,6 +179,7 @@ class InotifyTree {
   void ForgetUnwatched(int parentWd, std::string_view name);
   void ForgetUnwatchedBelow(int parentWd);
   void RetryUnwatched(int parentWd, std::string_view name);
+  void RetryUnwatchedBelow(int parentWd);
   void RememberScanned(std::string path, int32_t action);
   // Whether an event of `action` for `path` at stream offset `position` tells
   // what a scan has reported already.

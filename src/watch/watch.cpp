@@ -263,7 +263,7 @@ void WatchLoop(Session& s) {
   uint64_t nextProgress = kProgressStep;
 
   auto translate = [&](bool final) {
-    if (tree == nullptr || pending.empty()) return;
+    if (pending.empty()) return;
     const size_t used = tree->Process(pending, pendingStart, final);
     pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(used));
     pendingStart += used;
@@ -272,13 +272,13 @@ void WatchLoop(Session& s) {
     s.writer.EndOfRead();
   };
 
-  SetStatus(s, WatchPhase::Adding, tree ? tree->WatchedDirectories() : 0);
+  SetStatus(s, WatchPhase::Adding, tree->WatchedDirectories());
   while (!s.stopRequested.load()) {
     const bool paused = g_pauseReads.load();
-    const bool walking = tree != nullptr && tree->Walking();
+    const bool walking = tree->Walking();
     if (!ready && !walking) {
       ready = true;
-      SetStatus(s, WatchPhase::Ready, tree ? tree->WatchedDirectories() : 0);
+      SetStatus(s, WatchPhase::Ready, tree->WatchedDirectories());
     }
     int timeout = -1;
     if (paused) {
@@ -296,14 +296,14 @@ void WatchLoop(Session& s) {
       g_pauseChanged.notify_all();
     }
     pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {s.inotifyFd, POLLIN, 0}};
-    const int count = paused || tree == nullptr ? 1 : 2;
+    const int count = paused ? 1 : 2;
     if (::poll(fds, count, timeout) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       uint64_t value;
       [[maybe_unused]] ssize_t n = ::read(s.wakeFd, &value, sizeof value);
     }
     if (s.stopRequested.load()) break;
-    if (paused || tree == nullptr) continue;
+    if (paused) continue;
 
     if (count == 2 && (fds[1].revents & POLLIN)) {
       ReadEvents(s, pending, kReadBytes);
@@ -328,7 +328,7 @@ void WatchLoop(Session& s) {
     }
   }
 
-  if (tree != nullptr && tree->State() == TreeState::Running && s.stopRequested.load()) {
+  if (tree->State() == TreeState::Running && s.stopRequested.load()) {
     // A stop reports what the kernel had queued up to this moment, no more:
     // it never waits for further changes.
     int queued = 0;
@@ -338,9 +338,9 @@ void WatchLoop(Session& s) {
     translate(true);
   }
   s.writer.EndOfRead();
-  if (tree != nullptr && tree->State() == TreeState::Failed) {
+  if (tree->State() == TreeState::Failed) {
     SetStatus(s, WatchPhase::Failed, tree->WatchedDirectories(), tree->Reason());
-  } else if (tree != nullptr && tree->State() == TreeState::Ended) {
+  } else if (tree->State() == TreeState::Ended) {
     SetStatus(s, WatchPhase::Ended, tree->WatchedDirectories(), tree->Reason());
   }
   {

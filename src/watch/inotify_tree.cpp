@@ -298,10 +298,8 @@ int InotifyTree::OpenNode(int wd, bool forListing, Times* times) {
 }
 
 int InotifyTree::FindChild(int parentWd, std::string_view name) const {
-  auto parent = m_nodes.find(parentWd);
-  if (parent == m_nodes.end()) return -1;
-  auto child = parent->second.children.find(name);
-  return child == parent->second.children.end() ? -1 : child->second;
+  auto child = m_children.find({parentWd, name});
+  return child == m_children.end() ? -1 : child->second;
 }
 
 InotifyTree::AddResult InotifyTree::AddChild(int parentWd, int parentFd, std::string_view name, int& wd,
@@ -359,11 +357,9 @@ InotifyTree::AddResult InotifyTree::AddChild(int parentWd, int parentFd, std::st
   }
   m_retired.erase(added);
   Node& node = m_nodes[added];
-  node.parent = parentWd;
-  node.name = childName;
   node.inode = info.stx_ino;
   node.seen = m_generation;
-  m_nodes[parentWd].children[childName] = added;
+  Attach(added, parentWd, childName);
   wd = added;
   fd = childFd;
   return AddResult::Added;
@@ -503,14 +499,36 @@ void InotifyTree::WatchArrived(int parentWd, std::string_view name, Arrival arri
   for (Frame& frame : frames) CloseFrame(frame);
 }
 
+void InotifyTree::Attach(int wd, int parentWd, std::string name) {
+  Node& node = m_nodes[wd];
+  Node& parent = m_nodes[parentWd];
+  node.parent = parentWd;
+  node.name = std::move(name);
+  node.previousSibling = -1;
+  node.nextSibling = parent.firstChild;
+  if (parent.firstChild >= 0) m_nodes[parent.firstChild].previousSibling = wd;
+  parent.firstChild = wd;
+  // A directory renamed over another takes its name: the other one's entry
+  // goes (it points at the other one's name), and the other one leaves the
+  // tree by its own events.
+  auto taken = m_children.find({parentWd, node.name});
+  if (taken != m_children.end()) m_children.erase(taken);
+  m_children.emplace(ChildKey{parentWd, node.name}, wd);
+}
+
 void InotifyTree::Detach(int wd) {
   auto it = m_nodes.find(wd);
-  if (it == m_nodes.end()) return;
-  auto parent = m_nodes.find(it->second.parent);
-  if (parent == m_nodes.end()) return;
-  auto entry = parent->second.children.find(it->second.name);
-  // The name may belong to another directory by now (renamed over it).
-  if (entry != parent->second.children.end() && entry->second == wd) parent->second.children.erase(entry);
+  if (it == m_nodes.end() || it->second.parent < 0) return;
+  Node& node = it->second;
+  auto entry = m_children.find({node.parent, node.name});
+  if (entry != m_children.end() && entry->second == wd) m_children.erase(entry);
+  if (node.previousSibling >= 0) {
+    m_nodes[node.previousSibling].nextSibling = node.nextSibling;
+  } else if (auto parent = m_nodes.find(node.parent); parent != m_nodes.end() && parent->second.firstChild == wd) {
+    parent->second.firstChild = node.nextSibling;
+  }
+  if (node.nextSibling >= 0) m_nodes[node.nextSibling].previousSibling = node.previousSibling;
+  node.parent = node.nextSibling = node.previousSibling = -1;
 }
 
 void InotifyTree::Retire(int wd) {
@@ -524,7 +542,16 @@ void InotifyTree::Retire(int wd) {
     pending.pop_back();
     auto it = m_nodes.find(next);
     if (it == m_nodes.end()) continue;
-    for (const auto& [name, child] : it->second.children) pending.push_back(child);
+    for (int child = it->second.firstChild; child >= 0;) {
+      auto childNode = m_nodes.find(child);
+      if (childNode == m_nodes.end()) break;
+      pending.push_back(child);
+      child = childNode->second.nextSibling;
+    }
+    if (next != wd) {
+      auto entry = m_children.find({it->second.parent, it->second.name});
+      if (entry != m_children.end() && entry->second == next) m_children.erase(entry);
+    }
     ForgetUnwatchedBelow(next);
     ::inotify_rm_watch(m_fd, next);
     m_retired.insert(next);
@@ -534,10 +561,7 @@ void InotifyTree::Retire(int wd) {
 
 void InotifyTree::Reparent(int wd, int newParent, std::string name) {
   Detach(wd);
-  Node& node = m_nodes[wd];
-  node.parent = newParent;
-  node.name = name;
-  m_nodes[newParent].children[std::move(name)] = wd;
+  Attach(wd, newParent, std::move(name));
 }
 
 void InotifyTree::Rescan() {

@@ -100,18 +100,27 @@ class InotifyTree {
     bool modifications = false;  // also entries changed since then, as modified
     bool visitKnown = false;     // descend into directories already watched too
   };
-  struct StringHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
   struct Node {
     int parent = -1;
+    // The subdirectories, as a list threaded through them, so adding and
+    // removing one never walks a list.
+    int firstChild = -1;
+    int nextSibling = -1;
+    int previousSibling = -1;
+    uint32_t seen = 0;  // walk generation that last found this directory
     ino_t inode = 0;
     std::string name;
-    // Subdirectories by name, so finding, adding and removing one never
-    // walks a list.
-    std::unordered_map<std::string, int, StringHash, std::equal_to<>> children;
-    uint32_t seen = 0;  // walk generation that last found this directory
+  };
+  // A subdirectory by its parent and name; the name is the child node's own.
+  struct ChildKey {
+    int parent;
+    std::string_view name;
+    bool operator==(const ChildKey&) const = default;
+  };
+  struct ChildHash {
+    size_t operator()(const ChildKey& key) const {
+      return std::hash<std::string_view>{}(key.name) ^ (static_cast<size_t>(key.parent) * 0x9E3779B97F4A7C15ull);
+    }
   };
   // A directory being listed; `dir` owns the descriptor.
   struct Frame {
@@ -170,6 +179,9 @@ class InotifyTree {
   // reported, or 0.
   int32_t ReportEntry(Frame& frame, const char* name);
   int FindChild(int parentWd, std::string_view name) const;
+  // Puts a directory below `parentWd` under `name` / takes it out of its
+  // parent's list and the index.
+  void Attach(int wd, int parentWd, std::string name);
   void Detach(int wd);
   void Retire(int wd);
   void Reparent(int wd, int newParent, std::string name);
@@ -197,7 +209,11 @@ class InotifyTree {
   // The walk's start: what was born after it in a directory the walk has not
   // reached yet is reported as created.
   Stamp m_walkStart;
+  // Nodes never move in the map, so the index may point at their names.
   std::unordered_map<int, Node> m_nodes;
+  // Every watched directory but the root, by parent and name: finding a
+  // child is one lookup however many its parent has.
+  std::unordered_map<ChildKey, int, ChildHash> m_children;
   std::unordered_set<int> m_retired;  // removed by us; events may still be queued
   std::unordered_set<int> m_parents;  // watches on the parents of the root
   // The background walk: the directories being listed (depth first, a few

@@ -131,11 +131,14 @@ class Output {
     // kinds are written in pieces small enough not to block once poll()
     // says they may be written.
     struct stat info;
-    if (::fstat(STDOUT_FILENO, &info) == 0 && S_ISFIFO(info.st_mode)) {
+    const bool known = ::fstat(STDOUT_FILENO, &info) == 0;
+    if (known && S_ISFIFO(info.st_mode)) {
       m_fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     }
     m_ownFd = m_fd >= 0;
     if (!m_ownFd) m_fd = STDOUT_FILENO;
+    // A file takes what it is given without waiting for anyone.
+    m_whole = m_ownFd || (known && S_ISREG(info.st_mode));
   }
   ~Output() {
     if (m_ownFd) ::close(m_fd);
@@ -164,7 +167,7 @@ class Output {
   bool Write() {
     while (Held() > 0) {
       size_t size = Held();
-      if (!m_ownFd) {
+      if (!m_whole) {
         pollfd ready{m_fd, POLLOUT, 0};
         if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLOUT)) return true;
         size = std::min<size_t>(size, PIPE_BUF);
@@ -189,6 +192,7 @@ class Output {
  private:
   int m_fd = -1;
   bool m_ownFd = false;
+  bool m_whole = false;  // written in one call, not in pieces after poll()
   size_t m_flushAt;
   std::string m_held;
   size_t m_start = 0;  // m_held is written up to here

@@ -344,6 +344,9 @@ TEST_F(WatchTest, ASlowEventRoutineHoldsTheWatchThreadInsteadOfLosingSlots) {
   }
   closed.unlock();
   std::vector<Event> events = Settle();
+  // The routine may still be leaving `gate` when the last event is in:
+  // stop the watch before `gate` goes.
+  StopWatch();
   ASSERT_EQ(events.size(), static_cast<size_t>(kFiles));
   for (int i = 0; i < kFiles; ++i) ASSERT_EQ(events[i].path1, P(names[i])) << i;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/inotify.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 
 #include "watch/watch.h"
@@ -47,6 +49,9 @@ constexpr int kMoveLookahead = 128;
 // Directories a walk keeps open at once. Deeper directories are opened again
 // from the root when their turn comes, so depth costs no descriptors.
 constexpr size_t kOpenFrames = 48;
+
+// Bytes of directory entries read at once.
+constexpr size_t kListBytes = 32 * 1024;
 
 // The longest piece of a relative path opened in one call; longer paths are
 // opened piece by piece, each from the descriptor of the one before.
@@ -200,6 +205,12 @@ InotifyTree::~InotifyTree() {
 }
 
 int InotifyTree::WatchRoot() {
+  // The watch thread may work from a directory of its own: the root's name
+  // must not depend on the working directory.
+  if (!m_root.empty() && m_root[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) m_root = Join(cwd, m_root);
+  }
   // The root itself may be reached through a symbolic link; nothing below it is.
   // No descriptor of the tree is kept open between uses: an open directory
   // is not gone for the kernel, which then holds back its deletion events.
@@ -321,8 +332,19 @@ InotifyTree::AddResult InotifyTree::AddChild(int parentWd, int parentFd, std::st
     return AddResult::Skipped;
   }
   const size_t limit = testing::g_watchLimit.load(std::memory_order_relaxed);
-  const int added = limit != 0 && m_nodes.size() >= limit ? (errno = ENOSPC, -1)
-                                                          : AddWatchByFd(m_fd, childFd, kWatchMask);
+  int added;
+  if (limit != 0 && m_nodes.size() >= limit) {
+    errno = ENOSPC;
+    added = -1;
+  } else if (m_threadCwd && (m_cwdWd == parentWd || (::fchdir(parentFd) == 0 && (m_cwdWd = parentWd) >= 0))) {
+    // By name from the parent: one step for the kernel, never through a
+    // link. Should the name be given to another directory between the
+    // open above and this call, the watch is that one's, as with any
+    // watch by path; the parent's events about the name follow.
+    added = ::inotify_add_watch(m_fd, childName.c_str(), kWatchMask | IN_DONT_FOLLOW);
+  } else {
+    added = AddWatchByFd(m_fd, childFd, kWatchMask);
+  }
   if (added < 0) {
     const int error = errno;
     ::close(childFd);
@@ -366,8 +388,42 @@ InotifyTree::AddResult InotifyTree::AddChild(int parentWd, int parentFd, std::st
 }
 
 void InotifyTree::CloseFrame(Frame& frame) {
-  if (frame.dir != nullptr) ::closedir(static_cast<DIR*>(frame.dir));
-  frame.dir = nullptr;
+  if (frame.fd >= 0) ::close(frame.fd);
+  frame.fd = -1;
+  if (frame.buffer) m_spareBuffers.push_back(std::move(frame.buffer));
+}
+
+const void* InotifyTree::NextEntry(Frame& frame) {
+  if (frame.position >= frame.length) {
+    if (frame.ended) return nullptr;
+    ssize_t n;
+    do {
+      n = ::getdents64(frame.fd, frame.buffer.get(), kListBytes);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      frame.ended = true;
+      return nullptr;
+    }
+    frame.length = static_cast<size_t>(n);
+    frame.position = 0;
+  }
+  const auto* entry = reinterpret_cast<const dirent64*>(frame.buffer.get() + frame.position);
+  frame.position += entry->d_reclen;
+  return entry;
+}
+
+void InotifyTree::UseThreadWorkingDirectory() {
+  m_threadCwd = ::unshare(CLONE_FS) == 0;
+  m_cwdWd = -1;
+}
+
+void InotifyTree::LeaveWorkingDirectory() {
+  // A working directory keeps its directory busy like an open descriptor:
+  // its deletion would not be told, and its file system could not be
+  // unmounted.
+  if (m_cwdWd < 0) return;
+  [[maybe_unused]] int result = ::chdir("/");
+  m_cwdWd = -1;
 }
 
 void InotifyTree::PushFrame(std::vector<Frame>& frames, std::deque<Pending>& queue, int wd, int fd,
@@ -377,18 +433,19 @@ void InotifyTree::PushFrame(std::vector<Frame>& frames, std::deque<Pending>& que
     queue.push_front({wd, reporting});
     return;
   }
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
   // Only a directory whose entries changed since `since` can hold a new one;
   // a changed file inside does not change the directory.
   bool examine = reporting.kind == Reporting::Since &&
                  (reporting.modifications ||
                   (reporting.strict ? times.modified > reporting.since : times.modified >= reporting.since));
-  Frame frame{wd, dir, fd, reporting, examine, {}};
+  Frame frame{wd, fd, reporting, examine, {}, nullptr};
   if (reporting.kind == Reporting::Everything || examine) frame.relative = RelativePath(wd);
+  if (m_spareBuffers.empty()) {
+    frame.buffer = std::make_unique_for_overwrite<char[]>(kListBytes);
+  } else {
+    frame.buffer = std::move(m_spareBuffers.back());
+    m_spareBuffers.pop_back();
+  }
   frames.push_back(std::move(frame));
 }
 
@@ -436,7 +493,7 @@ void InotifyTree::RunFrames(std::vector<Frame>& frames, std::deque<Pending>& que
       continue;
     }
     Frame& top = frames.back();
-    dirent* entry = m_nodes.count(top.wd) != 0 ? ::readdir(static_cast<DIR*>(top.dir)) : nullptr;
+    const auto* entry = m_nodes.count(top.wd) != 0 ? static_cast<const dirent64*>(NextEntry(top)) : nullptr;
     if (entry == nullptr) {
       CloseFrame(top);
       frames.pop_back();
@@ -465,6 +522,7 @@ void InotifyTree::RunFrames(std::vector<Frame>& frames, std::deque<Pending>& que
 void InotifyTree::ContinueWalk(size_t budget) {
   RunFrames(m_frames, m_walk, &budget);
   if (!Walking() && m_rescanning) FinishRescan();
+  LeaveWorkingDirectory();
 }
 
 void InotifyTree::WatchArrived(int parentWd, std::string_view name, Arrival arrival, Stamp since) {
@@ -553,6 +611,7 @@ void InotifyTree::Retire(int wd) {
       if (entry != m_children.end() && entry->second == next) m_children.erase(entry);
     }
     ForgetUnwatchedBelow(next);
+    if (next == m_cwdWd) LeaveWorkingDirectory();
     ::inotify_rm_watch(m_fd, next);
     m_retired.insert(next);
     m_nodes.erase(it);
@@ -814,7 +873,10 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
         ahead += target.size;
         if (seen + 1 == kMoveLookahead) endOfData = false;
       }
-      if (!found && endOfData && !final) return eventStart;  // the other half may be on its way
+      if (!found && endOfData && !final) {  // the other half may be on its way
+        LeaveWorkingDirectory();
+        return eventStart;
+      }
       ForgetScanned(path);
       if (isDirectory) ForgetUnwatched(event.wd, event.name);
       const int movedWd = isDirectory ? FindChild(event.wd, event.name) : -1;
@@ -844,6 +906,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       if (isDirectory && FindChild(event.wd, event.name) < 0) WatchArrived(event.wd, event.name, Arrival::MovedIn, Stamp{});
     }
   }
+  LeaveWorkingDirectory();
   return m_state == TreeState::Running ? offset : data.size();
 }
 

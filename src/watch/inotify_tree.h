@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,12 @@ class InotifyTree {
   ~InotifyTree();
   InotifyTree(const InotifyTree&) = delete;
   InotifyTree& operator=(const InotifyTree&) = delete;
+
+  // Watch thread, before anything else: from now on the watches are added
+  // by name from a working directory of this thread's own, which is much
+  // cheaper than through /proc/self/fd. Without one, the tree goes on
+  // through /proc.
+  void UseThreadWorkingDirectory();
 
   // Opens and watches the root directory itself, watches its parents for
   // being moved or deleted, and queues the root for the walk. 0, or the errno
@@ -122,14 +129,17 @@ class InotifyTree {
       return std::hash<std::string_view>{}(key.name) ^ (static_cast<size_t>(key.parent) * 0x9E3779B97F4A7C15ull);
     }
   };
-  // A directory being listed; `dir` owns the descriptor.
+  // A directory being listed, straight from getdents64 into `buffer`.
   struct Frame {
     int wd;
-    void* dir;  // DIR*
-    int fd;
+    int fd;  // owned
     Reporting reporting;
     bool examine;          // entries may be new: look at their times
     std::string relative;  // set when something is reported
+    std::unique_ptr<char[]> buffer;
+    size_t position = 0;  // next entry in buffer
+    size_t length = 0;    // bytes of entries in buffer
+    bool ended = false;   // no more entries
   };
   // The times of a directory just opened.
   struct Times {
@@ -169,7 +179,10 @@ class InotifyTree {
   void RunFrames(std::vector<Frame>& frames, std::deque<Pending>& queue, size_t* budget);
   void PushFrame(std::vector<Frame>& frames, std::deque<Pending>& queue, int wd, int fd,
                  const Reporting& reporting, const Times& times);
-  static void CloseFrame(Frame& frame);
+  void CloseFrame(Frame& frame);
+  void LeaveWorkingDirectory();
+  // The next entry of a listing (a struct dirent64), or null at its end.
+  static const void* NextEntry(Frame& frame);
   // Watches a directory that has just arrived (created, moved in, made
   // readable) and everything below it, reporting as `reporting` says.
   enum class Arrival { Made, MovedIn, Readable };
@@ -220,6 +233,11 @@ class InotifyTree {
   // descriptors deep) and those still to be opened.
   std::vector<Frame> m_frames;
   std::deque<Pending> m_walk;
+  std::vector<std::unique_ptr<char[]>> m_spareBuffers;  // listing buffers for reuse
+  // With a working directory of the watch thread's own: the watched
+  // directory it is in now, or -1 (then it is "/", holding nothing busy).
+  bool m_threadCwd = false;
+  int m_cwdWd = -1;
   uint32_t m_generation = 1;
   bool m_rescanning = false;
   // New-name events already used by the rename they complete, by stream offset.

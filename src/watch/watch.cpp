@@ -255,6 +255,7 @@ size_t ReadEvents(Session& s, std::vector<uint8_t>& pending, size_t limit) {
 
 void WatchLoop(Session& s) {
   InotifyTree* tree = s.tree.get();
+  tree->UseThreadWorkingDirectory();
   // Kernel events read but not yet translated, starting at stream byte pendingStart.
   std::vector<uint8_t> pending;
   uint64_t pendingStart = 0;

@@ -2,10 +2,11 @@
 // tree, kept in step with the tree as directories appear, move and vanish,
 // and the translation of kernel events into change records.
 //
-// Directories are opened and watched through descriptors (openat on the
-// parent's descriptor, the watch added through /proc/self/fd/N), never through
-// the whole path, so neither the depth of the tree nor the length of its paths
-// is limited by the kernel's path calls.
+// Directories are opened and watched from their parent, never through the
+// whole path (openat on the parent's descriptor; the watch added by name from
+// the parent as the watch thread's own working directory, or through
+// /proc/self/fd/N), so neither the depth of the tree nor the length of its
+// paths is limited by the kernel's path calls.
 #pragma once
 
 #include <sys/types.h>
@@ -52,10 +53,10 @@ class InotifyTree {
   InotifyTree(const InotifyTree&) = delete;
   InotifyTree& operator=(const InotifyTree&) = delete;
 
-  // Watch thread, before anything else: from now on the watches are added
-  // by name from a working directory of this thread's own, which is much
-  // cheaper than through /proc/self/fd. Without one, the tree goes on
-  // through /proc.
+  // Called first on the watch thread, which then has a working directory
+  // of its own: from then on watches are added by name from the parent,
+  // much cheaper than through /proc/self/fd. Where the system does not
+  // allow that, the tree goes on through /proc.
   void UseThreadWorkingDirectory();
 
   // Opens and watches the root directory itself, watches its parents for

@@ -614,7 +614,8 @@ TEST_F(WatchTest, DirectoriesMadeWhereTheFirstWalkHasNotBeenAreReportedWhole) {
     Touch(m_root / top / "a/b/f");
     for (const std::string& rel : {top, top + "/a", top + "/a/b", top + "/a/b/f"}) expected[{kActionAdded, P(rel)}] = 1;
   }
-  ASSERT_TRUE(m_recorder.WaitForPhase(WatchPhase::Ready));
+  ASSERT_TRUE(m_recorder.WaitForPhase(WatchPhase::Ready))
+      << CurrentWatchStatus().directories << " directories; " << m_recorder.LastStatus().reason;
   EXPECT_EQ(Differences(Counted(Settle()), expected), std::vector<std::string>{});
   StopWatch();
 }

@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -171,10 +172,23 @@ template <typename Stamp>
 Stamp ToStamp(const struct statx_timestamp& time) {
   return {time.tv_sec, time.tv_nsec};
 }
+// The time the file system would stamp a change with now, later than every
+// stamp it gave before and no later than any it gives after. The kernel
+// stamps files with a coarse clock, but a file whose change time was looked
+// at gets a fine stamp at its next change, and every later coarse stamp is
+// kept at or after that one; so a scratch file is looked at, changed and
+// looked at again. Where that fails, the fine clock stands in (a change in
+// the same tick as this call may then count as older).
 template <typename Stamp>
-Stamp Now(clockid_t clock) {
+Stamp FileSystemNow() {
+  struct statx info;
+  const int fd = ::memfd_create("dirmon-clock", MFD_CLOEXEC);
+  const bool stamped = fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH, STATX_CTIME, &info) == 0 &&
+                       ::fchmod(fd, 0600) == 0 && ::statx(fd, "", AT_EMPTY_PATH, STATX_CTIME, &info) == 0;
+  if (fd >= 0) ::close(fd);
+  if (stamped) return {info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec};
   timespec now{};
-  ::clock_gettime(clock, &now);
+  ::clock_gettime(CLOCK_REALTIME, &now);
   return {static_cast<int64_t>(now.tv_sec), static_cast<uint32_t>(now.tv_nsec)};
 }
 }  // namespace
@@ -225,7 +239,7 @@ int InotifyTree::WatchRoot() {
   m_rootDevice = info.st_dev;
   // Whatever is born from now on in a directory the walk has not reached
   // yet has no event of its own: the walk reports it.
-  m_walkStart = Now<Stamp>(CLOCK_REALTIME);
+  m_walkStart = FileSystemNow<Stamp>();
   const int wd = AddWatchByFd(m_fd, rootFd, kWatchMask);
   if (wd < 0) {
     const int error = errno;
@@ -259,7 +273,6 @@ int InotifyTree::WatchRoot() {
   Reporting walk;
   walk.kind = Reporting::Since;
   walk.since = m_walkStart;
-  walk.strict = true;
   m_walk.push_back({wd, walk});
   return 0;
 }
@@ -436,8 +449,7 @@ void InotifyTree::PushFrame(std::vector<Frame>& frames, std::deque<Pending>& que
   // Only a directory whose entries changed since `since` can hold a new one;
   // a changed file inside does not change the directory.
   bool examine = reporting.kind == Reporting::Since &&
-                 (reporting.modifications ||
-                  (reporting.strict ? times.modified > reporting.since : times.modified >= reporting.since));
+                 (reporting.modifications || times.modified >= reporting.since);
   Frame frame{wd, fd, reporting, examine, {}, nullptr};
   if (reporting.kind == Reporting::Everything || examine) frame.relative = RelativePath(wd);
   if (m_spareBuffers.empty()) {
@@ -463,7 +475,7 @@ int32_t InotifyTree::ReportEntry(Frame& frame, const char* name) {
     const Stamp born = ToStamp<Stamp>((info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_ctime);
     const Stamp changed = ToStamp<Stamp>(info.stx_ctime);
     const Reporting& r = frame.reporting;
-    if (r.strict ? born > r.since : born >= r.since) {
+    if (born >= r.since) {
       action = kActionAdded;
     } else if (r.modifications && changed >= r.since &&
                // A directory changes with its entries, which a watch does not
@@ -663,9 +675,8 @@ void InotifyTree::MarkUnwatched(int parentWd, std::string_view name, int error) 
   it->second.seen = m_generation;
   it->second.error = error;
   if (!added) return;
-  // Once it is watched, what was born in it from now on counts as new. The
-  // kernel stamps files with the coarse clock.
-  it->second.since = Now<Stamp>(CLOCK_REALTIME_COARSE);
+  // Once it is watched, what was born in it from now on counts as new.
+  it->second.since = FileSystemNow<Stamp>();
   m_newlyUnwatched.push_back({Join(RelativePath(parentWd), name), UnwatchedReason(error)});
   m_unwatchedChanged = true;
 }

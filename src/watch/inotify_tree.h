@@ -104,7 +104,6 @@ class InotifyTree {
       Since,       // entries born at or after `since` are new; see below
     } kind = Nothing;
     Stamp since;
-    bool strict = false;         // born strictly after `since`
     bool modifications = false;  // also entries changed since then, as modified
     bool visitKnown = false;     // descend into directories already watched too
   };

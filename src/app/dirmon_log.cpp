@@ -7,13 +7,19 @@
 // descriptors: an eventfd that the record list's wake hook and the watch's
 // status routine write to, and a signalfd for SIGINT and SIGTERM (blocked in
 // every thread, so no handler runs and nothing async-signal-unsafe happens).
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +51,20 @@ constexpr int kExitUsage = 2;
 
 // Points the data files somewhere else (tests, or a second set of settings).
 constexpr const char* kDataDirVariable = "DIRMON_DATA_DIR";
+// Sets the bound of the output buffer in bytes (tests use a small one).
+constexpr const char* kOutputLimitVariable = "DIRMON_LOG_OUTPUT_LIMIT";
+
+// Rows formatted but not yet written are held up to this many bytes; beyond
+// it no more rows are taken, the watch's dispatcher waits, and the kernel's
+// queue overflows, which shows as a "事件丢失" row once output moves again.
+constexpr size_t kOutputLimit = 64u << 20;
+// Held rows are written once this many bytes are held (block-buffered), or
+// at once (line-buffered or --flush).
+constexpr size_t kOutputBlock = 64 * 1024;
+// What a row waiting in the record sink is taken to cost.
+constexpr size_t kRowEstimate = 128;
+// How long rows may still be written after SIGINT or SIGTERM.
+constexpr auto kStopWriteTime = std::chrono::milliseconds(500);
 
 constexpr std::string_view kHelp =
     "Usage: dirmon-log [--flush] [--json] DIR\n"
@@ -87,17 +107,26 @@ constexpr std::string_view kHelp =
     "  --version show the version\n"
     "\n"
     "\"ready\" is printed on standard error once every directory of the tree is\n"
-    "watched. SIGINT (Ctrl+C) or SIGTERM stops the watch; the lines of every\n"
-    "event read so far are printed and dirmon-log exits with status 0. It\n"
-    "exits with status 1 and the reason on standard error when DIR cannot be\n"
-    "watched or the watch fails later, with status 0 when DIR is deleted or\n"
-    "unmounted, and with status 2 on a usage error.\n";
+    "watched; before it, a line on standard error names each directory that\n"
+    "cannot be watched (no permission, ...), which is watched as soon as it\n"
+    "can be read. At most 64 MiB of lines wait for a reader that does not\n"
+    "read; beyond that events are dropped and a 事件丢失 line follows.\n"
+    "SIGINT (Ctrl+C) or SIGTERM stops the watch; the lines of every event\n"
+    "read so far are printed and dirmon-log exits with status 0, or with\n"
+    "status 1 and the number of lines not written on standard error when\n"
+    "the reader does not take them within half a second. It exits with\n"
+    "status 1 and the reason on standard error when DIR is not a directory,\n"
+    "cannot be watched or the watch fails later, with status 0 when DIR or\n"
+    "one of its parents is deleted, moved or unmounted, and with status 2 on\n"
+    "a usage error.\n";
 
 // What the watch's status routine last said, for the main thread.
 struct StatusBox {
   std::mutex mutex;
   WatchStatus status;  // guarded by mutex
   bool changed = false;  // guarded by mutex
+  // Every directory named as unwatched, until the main thread prints it.
+  std::vector<UnwatchedPath> unwatched;  // guarded by mutex
 };
 
 void Wake(int eventFd) {
@@ -107,14 +136,134 @@ void Wake(int eventFd) {
   [[maybe_unused]] ssize_t written = ::write(eventFd, &one, sizeof one);
 }
 
-// Each row is one line: names that hold a line end or another control
-// character are printed with escapes (RecordRow::LineText, RowJson).
-void PrintRows(std::vector<dirmon::RecordRow> rows, bool json) {
-  for (const dirmon::RecordRow& row : rows) {
-    std::string line = json ? dirmon::RowJson(row) : row.LineText();
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
+// Standard output without ever blocking the main thread, so a signal is
+// seen however stuck the reader is. The rows are formatted into `m_held` and
+// written as the descriptor takes them.
+class Output {
+ public:
+  explicit Output(size_t flushAt) : m_flushAt(flushAt) {
+    // A pipe is opened again as a description of our own that does not
+    // block; the one we inherited may be shared and stays as it is. Other
+    // kinds are written in pieces small enough not to block once poll()
+    // says they may be written.
+    struct stat info;
+    const bool known = ::fstat(STDOUT_FILENO, &info) == 0;
+    if (known && S_ISFIFO(info.st_mode)) {
+      m_fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    m_ownFd = m_fd >= 0;
+    if (!m_ownFd) m_fd = STDOUT_FILENO;
+    // A file takes what it is given without waiting for anyone.
+    m_whole = m_ownFd || (known && S_ISREG(info.st_mode));
   }
+  ~Output() {
+    if (m_ownFd) ::close(m_fd);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  int Fd() const { return m_fd; }
+  size_t Held() const { return m_held.size() - m_start; }
+  // Whether there is something to write now.
+  bool Due() const { return Held() > 0 && Held() >= m_flushAt; }
+
+  // Each row is one line: names that hold a line end or another control
+  // character are written with escapes (RecordRow::LineText, RowJson).
+  void Add(const std::vector<dirmon::RecordRow>& rows, bool json) {
+    if (m_start > 0 && m_start >= m_held.size() / 2) {
+      m_held.erase(0, m_start);
+      m_start = 0;
+    }
+    for (const dirmon::RecordRow& row : rows) {
+      m_held.append(json ? dirmon::RowJson(row) : row.LineText());
+      m_held.push_back('\n');
+    }
+  }
+
+  // Writes what the descriptor takes without waiting. False on an error
+  // other than a full pipe.
+  bool Write() {
+    while (Held() > 0) {
+      size_t size = Held();
+      if (!m_whole) {
+        pollfd ready{m_fd, POLLOUT, 0};
+        if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLOUT)) return true;
+        size = std::min<size_t>(size, PIPE_BUF);
+      }
+      const ssize_t n = ::write(m_fd, m_held.data() + m_start, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN;
+      }
+      m_start += static_cast<size_t>(n);
+    }
+    m_held.clear();
+    m_start = 0;
+    return true;
+  }
+
+  // Lines held and not written.
+  size_t UnwrittenLines() const {
+    return static_cast<size_t>(std::count(m_held.begin() + static_cast<ptrdiff_t>(m_start), m_held.end(), '\n'));
+  }
+
+ private:
+  int m_fd = -1;
+  bool m_ownFd = false;
+  bool m_whole = false;  // written in one call, not in pieces after poll()
+  size_t m_flushAt;
+  std::string m_held;
+  size_t m_start = 0;  // m_held is written up to here
+};
+
+// Holds the watch's dispatcher while too much output waits: the event
+// routine waits here before it makes its row. The main thread opens it
+// for good before it stops the watch, which joins the dispatcher.
+class OutputGate {
+ public:
+  OutputGate(size_t limit, dirmon::RecordSink& rows) : m_limit(limit), m_rows(rows) {}
+
+  // Dispatcher thread.
+  void WaitForRoom() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] {
+      return m_open || m_held + static_cast<size_t>(std::max(0, m_rows.TotalRows())) * kRowEstimate < m_limit;
+    });
+  }
+  // Main thread: what the output holds now.
+  void SetHeld(size_t held) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_held = held;
+    }
+    m_changed.notify_all();
+  }
+  bool Full(size_t held) const { return held >= m_limit; }
+  void Open() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_open = true;
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  const size_t m_limit;
+  dirmon::RecordSink& m_rows;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  size_t m_held = 0;    // guarded by m_mutex
+  bool m_open = false;  // guarded by m_mutex
+};
+
+// The bound of held output: kOutputLimit unless the environment sets one.
+size_t OutputLimit() {
+  if (const char* text = std::getenv(kOutputLimitVariable); text != nullptr && *text != 0) {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (end != nullptr && *end == 0 && value > 0) return static_cast<size_t>(value);
+  }
+  return kOutputLimit;
 }
 
 void PrintError(std::string_view message) {
@@ -213,7 +362,8 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
 
-  std::setvbuf(stdout, nullptr, ::isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, 64 * 1024);
+  // Lines go out at once on a terminal or with --flush; otherwise in blocks.
+  Output output(args.flush || ::isatty(STDOUT_FILENO) ? 0 : kOutputBlock);
 
   // The window's start-up, in its order, so a first run creates the same files.
   dirmon::StartProgram();
@@ -222,13 +372,21 @@ int main(int argc, char** argv) {
 
   dirmon::RecordSink& rows = dirmon::RecordList();
   rows.SetWakeHook([wakeFd] { Wake(wakeFd); });
+  OutputGate gate(OutputLimit(), rows);
   StatusBox statusBox;
   const bool started = StartWatch(
-      dir, dirmon::ReportEvent, [&statusBox, wakeFd](const WatchStatus& status) {
+      dir,
+      [&gate](int32_t action, const std::string& path1, const std::string& path2) {
+        gate.WaitForRoom();
+        dirmon::ReportEvent(action, path1, path2);
+      },
+      [&statusBox, wakeFd](const WatchStatus& status) {
         {
           std::lock_guard lock(statusBox.mutex);
           statusBox.status = status;
           statusBox.changed = true;
+          statusBox.unwatched.insert(statusBox.unwatched.end(), status.newlyUnwatched.begin(),
+                                     status.newlyUnwatched.end());
         }
         Wake(wakeFd);
       });
@@ -238,27 +396,48 @@ int main(int argc, char** argv) {
     PrintError("无法监视该目录：" + LastWatchError());
     exitCode = kExitFailed;
   }
+  // Takes the rows that wait, while the output has room for them.
+  auto takeRows = [&] {
+    if (!gate.Full(output.Held())) output.Add(rows.TakeNew(), args.json);
+    if (output.Due() && !output.Write()) return false;
+    gate.SetHeld(output.Held());
+    return true;
+  };
   bool readyShown = false;
+  bool signalled = false;
   while (started) {
-    pollfd fds[2] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {output.Fd(), POLLOUT, 0}};
+    if (::poll(fds, output.Due() ? 3 : 2, -1) < 0) {
       if (errno == EINTR) continue;
       PrintError(std::string("poll failed: ") + std::strerror(errno));
       exitCode = kExitFailed;
       break;
     }
-    if (fds[0].revents != 0) break;  // SIGINT or SIGTERM: stop below
-    uint64_t wakes = 0;
-    [[maybe_unused]] ssize_t got = ::read(wakeFd, &wakes, sizeof wakes);
-    PrintRows(rows.TakeNew(), args.json);
-    if (args.flush) std::fflush(stdout);
+    if (fds[0].revents != 0) {  // SIGINT or SIGTERM: stop below
+      signalled = true;
+      break;
+    }
+    if (fds[1].revents != 0) {
+      uint64_t wakes = 0;
+      [[maybe_unused]] ssize_t got = ::read(wakeFd, &wakes, sizeof wakes);
+    }
+    if (!takeRows()) {
+      PrintError(std::string("cannot write the output: ") + std::strerror(errno));
+      exitCode = kExitFailed;
+      break;
+    }
 
     WatchStatus status;
+    std::vector<UnwatchedPath> unwatched;
     {
       std::lock_guard lock(statusBox.mutex);
       if (!statusBox.changed) continue;
       statusBox.changed = false;
       status = statusBox.status;
+      unwatched.swap(statusBox.unwatched);
+    }
+    for (const UnwatchedPath& directory : unwatched) {
+      PrintError("未能监视：" + directory.path + "（" + directory.reason + "）");
     }
     if (status.phase == WatchPhase::Ready && !readyShown) {
       readyShown = true;
@@ -270,12 +449,44 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Every event already read is still reported while the watch stops; print
-  // those rows too before leaving.
+  // Every event already read is still reported while the watch stops; write
+  // those rows too before leaving. The dispatcher may wait for room: let it
+  // go first. After a signal the rows get a short while to be written, so a
+  // reader that stopped reading cannot hold the program.
+  gate.Open();
   StopWatch();
-  PrintRows(rows.TakeNew(), args.json);
+  output.Add(rows.TakeNew(), args.json);
   rows.SetWakeHook({});
-  std::fflush(stdout);
+  auto stopBy = std::chrono::steady_clock::now() + kStopWriteTime;
+  bool writeFailed = false;
+  while (output.Held() > 0) {
+    if (!output.Write()) {
+      writeFailed = true;
+      break;
+    }
+    if (output.Held() == 0) break;
+    int timeout = -1;
+    if (signalled) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stopBy - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      timeout = static_cast<int>(left.count());
+    }
+    pollfd fds[2] = {{output.Fd(), POLLOUT, 0}, {signalFd, POLLIN, 0}};
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+    if (fds[1].revents != 0 && !signalled) {
+      // A signal while waiting for the reader: the same short while from now.
+      signalfd_siginfo info;
+      [[maybe_unused]] ssize_t got = ::read(signalFd, &info, sizeof info);
+      signalled = true;
+      stopBy = std::chrono::steady_clock::now() + kStopWriteTime;
+    }
+  }
+  if (const size_t lost = output.UnwrittenLines(); lost > 0) {
+    PrintError(std::to_string(lost) + " 行未能写出");
+    exitCode = kExitFailed;
+  } else if (writeFailed) {
+    exitCode = kExitFailed;
+  }
   dirmon::EndProgram();
   ::close(wakeFd);
   ::close(signalFd);

@@ -48,6 +48,29 @@ constexpr char kRootPath[] = "/";
 constexpr char kNoPathReason[] = "没有指定目录";
 
 
+// What the status line adds while directories of the tree cannot be
+// watched: how many, and the first of them.
+QString UnwatchedNote(const WatchStatus& status) {
+  if (status.unwatched == 0) return {};
+  QStringList names;
+  for (const UnwatchedPath& directory : status.firstUnwatched) names.append(Text(directory.path));
+  QString note = QStringLiteral("（%1 个目录未能监视：%2").arg(status.unwatched).arg(names.join(QStringLiteral("、")));
+  if (status.unwatched > static_cast<uint64_t>(names.size())) note += QStringLiteral(" 等");
+  return note + QStringLiteral("）");
+}
+
+// The status line's tooltip then: each of them with its reason.
+QString UnwatchedTip(const WatchStatus& status) {
+  QStringList lines;
+  for (const UnwatchedPath& directory : status.firstUnwatched) {
+    lines.append(Text(directory.path) + QStringLiteral("（") + Text(directory.reason) + QStringLiteral("）"));
+  }
+  if (status.unwatched > static_cast<uint64_t>(lines.size())) {
+    lines.append(QStringLiteral("另有 %1 个").arg(status.unwatched - static_cast<uint64_t>(lines.size())));
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
 QString CurrentDirectory() {
   char buffer[4096];
   return ::getcwd(buffer, sizeof buffer) != nullptr ? QString::fromLocal8Bit(buffer) : Text(kRootPath);
@@ -226,6 +249,7 @@ void MainWindow::StopMonitoring() {
   if (!m_monitoring) return;
   StopWatch();
   SetMonitoringState(false);
+  m_statusLine->setToolTip({});
   m_statusLine->setText(Text(kStoppedTip));
   ShowTrayTip(kStoppedTip);
 }
@@ -266,19 +290,27 @@ void MainWindow::OnWatchStatus() {
     status = m_status;
   }
   if (!m_monitoring) return;
+  m_statusLine->setToolTip(UnwatchedTip(status));
   switch (status.phase) {
     case WatchPhase::Adding:
-      m_statusLine->setText(QStringLiteral("正在添加监视：已有 %1 个目录").arg(status.directories));
+      m_statusLine->setText(QStringLiteral("正在添加监视：已有 %1 个目录").arg(status.directories) +
+                            UnwatchedNote(status));
       break;
     case WatchPhase::Ready:
-      m_statusLine->setText(Text(kMonitoringTip));
+      m_statusLine->setText(Text(kMonitoringTip) + UnwatchedNote(status));
       break;
     case WatchPhase::Failed:
     case WatchPhase::Ended:
-      // The watch has stopped by itself (the directory went away, or a
-      // system limit was hit): back to idle, and say why.
+      // The watch has stopped by itself (the directory or a parent went
+      // away, or a system limit was hit): back to idle, and say why. A
+      // limit of the system is a failed start that was found late, and is
+      // told the same way.
       StopMonitoring();
+      m_statusLine->setToolTip({});
       m_statusLine->setText(QStringLiteral("监视已停止：") + Text(status.reason));
+      if (status.phase == WatchPhase::Failed) {
+        ShowMessage(this, Text(kNoticeTitle), Text(kCannotWatchText) + Text(status.reason));
+      }
       break;
     case WatchPhase::Idle:
       break;

@@ -2,14 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/inotify.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <climits>
 #include <cstring>
 
 #include "watch/watch.h"
@@ -24,19 +32,31 @@ void LimitWatches(size_t count) { g_watchLimit.store(count); }
 namespace {
 
 // Everything that changes a name or the content or metadata of an entry;
-// opening, reading and closing are not changes.
+// opening, reading and closing are not changes. IN_DONT_FOLLOW must not be
+// used: watches are added through /proc/self/fd/N, itself a link.
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK;
-constexpr uint32_t kChildMask = kWatchMask | IN_ONLYDIR | IN_DONT_FOLLOW;
+                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK |
+                                IN_ONLYDIR;
+// The parents of the root are watched only for being moved or deleted: the
+// root's path is theirs too. IN_MASK_ADD keeps whatever else this instance
+// watches on them.
+constexpr uint32_t kParentMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 
 // How far ahead an old-name event looks for its new-name half. The kernel
 // queues the two back to back; only events of other processes can come
 // between them.
 constexpr int kMoveLookahead = 128;
 
-// Directories a moved-in tree gets watched for at once; the rest of it is
-// left to the background walk.
-constexpr size_t kSubtreeBudget = 4096;
+// Directories a walk keeps open at once. Deeper directories are opened again
+// from the root when their turn comes, so depth costs no descriptors.
+constexpr size_t kOpenFrames = 48;
+
+// Bytes of directory entries read at once.
+constexpr size_t kListBytes = 32 * 1024;
+
+// The longest piece of a relative path opened in one call; longer paths are
+// opened piece by piece, each from the descriptor of the one before.
+constexpr size_t kPathPiece = 3072;
 
 // A scanned entry is remembered at least this long, so that a creation event
 // the kernel queues a moment after the entry became visible is still matched.
@@ -73,189 +93,512 @@ std::string Join(std::string_view directory, std::string_view name) {
   return path;
 }
 
+int AddWatchByFd(int inotifyFd, int dirFd, uint32_t mask) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", dirFd);
+  return ::inotify_add_watch(inotifyFd, path, mask);
+}
+
+// One step of a relative path below `dirFd`, never through a symbolic link.
+std::atomic<bool> g_noOpenat2{false};
+int OpenStep(int dirFd, const std::string& path, int flags) {
+  if (!g_noOpenat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    for (;;) {
+      const long fd = ::syscall(SYS_openat2, dirFd, path.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno != ENOSYS && errno != EPERM) return -1;
+      break;
+    }
+    g_noOpenat2.store(true, std::memory_order_relaxed);  // an older kernel or a filter
+  }
+  // Name by name, each without following a link.
+  int current = dirFd;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    const std::string name = path.substr(start, end - start);
+    const bool last = end == path.size();
+    const int next =
+        ::openat(current, name.c_str(), (last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC) | O_NOFOLLOW);
+    const int error = errno;
+    if (current != dirFd) ::close(current);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    if (last) return next;
+    current = next;
+    start = end + 1;
+  }
+}
+
+// Opens `relative` below `base` however long it is.
+int OpenBeneath(int base, std::string_view relative, int flags) {
+  int current = base;
+  size_t start = 0;
+  for (;;) {
+    size_t end = relative.size();
+    if (end - start > kPathPiece) {
+      end = relative.rfind('/', start + kPathPiece);
+      if (end == std::string_view::npos || end <= start) {
+        if (current != base) ::close(current);
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+    }
+    const bool last = end == relative.size();
+    const int next = OpenStep(current, std::string(relative.substr(start, end - start)),
+                              last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    if (current != base) ::close(current);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    if (last) return next;
+    current = next;
+    start = end + 1;
+  }
+}
+
 }  // namespace
+
+namespace {
+template <typename Stamp>
+Stamp ToStamp(const struct statx_timestamp& time) {
+  return {time.tv_sec, time.tv_nsec};
+}
+// The time the file system would stamp a change with now, later than every
+// stamp it gave before and no later than any it gives after. The kernel
+// stamps files with a coarse clock, but a file whose change time was looked
+// at gets a fine stamp at its next change, and every later coarse stamp is
+// kept at or after that one; so a scratch file is looked at, changed and
+// looked at again. Where that fails, the fine clock stands in (a change in
+// the same tick as this call may then count as older).
+template <typename Stamp>
+Stamp FileSystemNow() {
+  struct statx info;
+  const int fd = ::memfd_create("dirmon-clock", MFD_CLOEXEC);
+  const bool stamped = fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH, STATX_CTIME, &info) == 0 &&
+                       ::fchmod(fd, 0600) == 0 && ::statx(fd, "", AT_EMPTY_PATH, STATX_CTIME, &info) == 0;
+  if (fd >= 0) ::close(fd);
+  if (stamped) return {info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return {static_cast<int64_t>(now.tv_sec), static_cast<uint32_t>(now.tv_nsec)};
+}
+}  // namespace
+
+// When a directory was moved, from its times read a moment later. The move
+// set its change time and left its modification time alone. While its
+// modification time is the older, nothing happened in it since, and the
+// change time is the move's. Otherwise entries were added or removed in it
+// after the move, which set both times later than the move; the file system
+// stamps a new entry a moment before its directory, and under a fine-grained
+// clock that moment shows. So the arrival is then taken a little earlier: a
+// change this soon after the move is reported, and content made this soon
+// before it is taken for new.
+InotifyTree::Stamp InotifyTree::MoveTime(Stamp changed, Stamp modified) {
+  if (modified < changed) return changed;
+  constexpr int64_t kSlackNs = 20'000'000;
+  int64_t ns = changed.sec * 1'000'000'000 + changed.nsec - kSlackNs;
+  return {ns / 1'000'000'000, static_cast<uint32_t>(ns % 1'000'000'000)};
+}
 
 InotifyTree::InotifyTree(int fd, std::string root, TreeEvents& out)
     : m_fd(fd), m_root(std::move(root)), m_out(out) {
   while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
 }
 
+InotifyTree::~InotifyTree() {
+  for (Frame& frame : m_frames) CloseFrame(frame);
+}
+
 int InotifyTree::WatchRoot() {
-  struct stat info;
-  if (::stat(m_root.c_str(), &info) != 0) return errno;
-  m_rootDevice = info.st_dev;
+  // The watch thread may work from a directory of its own: the root's name
+  // must not depend on the working directory.
+  if (!m_root.empty() && m_root[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) m_root = Join(cwd, m_root);
+  }
   // The root itself may be reached through a symbolic link; nothing below it is.
-  int wd = ::inotify_add_watch(m_fd, m_root.c_str(), kWatchMask | IN_ONLYDIR);
-  if (wd < 0) return errno;
+  // No descriptor of the tree is kept open between uses: an open directory
+  // is not gone for the kernel, which then holds back its deletion events.
+  const int rootFd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return errno;
+  struct stat info;
+  if (::fstat(rootFd, &info) != 0) {
+    const int error = errno;
+    ::close(rootFd);
+    return error;
+  }
+  m_rootDevice = info.st_dev;
+  // Whatever is born from now on in a directory the walk has not reached
+  // yet has no event of its own: the walk reports it.
+  m_walkStart = FileSystemNow<Stamp>();
+  const int wd = AddWatchByFd(m_fd, rootFd, kWatchMask);
+  if (wd < 0) {
+    const int error = errno;
+    ::close(rootFd);
+    return error;
+  }
   m_rootWd = wd;
   Node& root = m_nodes[wd];
+  root.inode = info.st_ino;
   root.seen = m_generation;
-  m_walk.push_back({wd, false});
+
+  // The root's path goes through each of its parents: when one of them is
+  // moved or deleted, the path names something else. Their identity is
+  // watched through "..", so a symbolic link in the given path does not
+  // matter. A parent that may not be read stays unwatched.
+  struct stat child = info;
+  int current = ::openat(rootFd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ::close(rootFd);
+  while (current >= 0) {
+    struct stat parent;
+    if (::fstat(current, &parent) != 0 || (parent.st_dev == child.st_dev && parent.st_ino == child.st_ino)) break;
+    const int parentWd = AddWatchByFd(m_fd, current, kParentMask);
+    if (parentWd >= 0 && m_nodes.count(parentWd) == 0) m_parents.insert(parentWd);
+    child = parent;
+    const int next = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(current);
+    current = next;
+  }
+  if (current >= 0) ::close(current);
+
+  Reporting walk;
+  walk.kind = Reporting::Since;
+  walk.since = m_walkStart;
+  m_walk.push_back({wd, walk});
   return 0;
 }
 
 std::string InotifyTree::RelativePath(int wd) const {
   // Collect the names from the directory up to the root, then join them.
-  const std::string* parts[256];
-  size_t count = 0;
+  std::vector<const std::string*> parts;
   size_t length = 0;
   for (auto it = m_nodes.find(wd); it != m_nodes.end() && it->first != m_rootWd;
        it = m_nodes.find(it->second.parent)) {
-    if (count == std::size(parts)) break;
-    parts[count++] = &it->second.name;
+    parts.push_back(&it->second.name);
     length += it->second.name.size() + 1;
   }
   std::string path;
   path.reserve(length);
-  while (count > 0) {
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
     if (!path.empty()) path.push_back('/');
-    path.append(*parts[--count]);
+    path.append(**part);
   }
   return path;
 }
 
-std::string InotifyTree::FullPath(std::string_view relative) const {
-  if (relative.empty()) return m_root;
-  if (m_root == "/") return "/" + std::string(relative);
-  return Join(m_root, relative);
+int InotifyTree::OpenNode(int wd, bool forListing, Times* times) {
+  auto node = m_nodes.find(wd);
+  if (node == m_nodes.end()) return -1;
+  const int flags = (forListing ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC;
+  int fd = -1;
+  if (wd == m_rootWd) {
+    fd = ::open(m_root.c_str(), flags);
+  } else if (const int rootFd = ::open(m_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); rootFd >= 0) {
+    // The root's path is checked below it only through the names of the
+    // tree; a root replaced meanwhile has ended the watch by then.
+    fd = OpenBeneath(rootFd, RelativePath(wd), flags | O_NOFOLLOW);
+    ::close(rootFd);
+  }
+  if (fd < 0) return -1;
+  // Our names may be behind the tree (a rename whose event is still queued):
+  // only the directory we watch will do.
+  struct statx info;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MTIME, &info) != 0 ||
+      info.stx_ino != node->second.inode) {
+    ::close(fd);
+    return -1;
+  }
+  if (times != nullptr) *times = {ToStamp<Stamp>(info.stx_ctime), ToStamp<Stamp>(info.stx_mtime)};
+  return fd;
 }
 
 int InotifyTree::FindChild(int parentWd, std::string_view name) const {
-  auto parent = m_nodes.find(parentWd);
-  if (parent == m_nodes.end()) return -1;
-  for (int child : parent->second.children) {
-    auto it = m_nodes.find(child);
-    if (it != m_nodes.end() && it->second.name == name) return child;
-  }
-  return -1;
+  auto child = m_children.find({parentWd, name});
+  return child == m_children.end() ? -1 : child->second;
 }
 
-int InotifyTree::WatchChild(int parentWd, const std::string& name) {
-  const std::string path = FullPath(Join(RelativePath(parentWd), name));
-  const size_t limit = testing::g_watchLimit.load(std::memory_order_relaxed);
-  int wd = limit != 0 && m_nodes.size() >= limit ? (errno = ENOSPC, -1)
-                                                 : ::inotify_add_watch(m_fd, path.c_str(), kChildMask);
-  if (wd < 0) {
-    if (errno == ENOSPC) {
-      Fail(WatchLimitReason());
-    }
-    // ENOENT, ENOTDIR: it vanished or was replaced meanwhile; its own events
-    // tell the rest. EACCES: a directory we may not read stays unwatched.
-    return -1;
+InotifyTree::AddResult InotifyTree::AddChild(int parentWd, int parentFd, std::string_view name, int& wd,
+                                             int& fd, Times& times) {
+  const std::string childName(name);
+  const int childFd = ::openat(parentFd, childName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (childFd < 0) {
+    // ENOENT, ENOTDIR, ELOOP: it vanished, was replaced, or is a symbolic
+    // link; its own events tell the rest.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return AddResult::Skipped;
+    MarkUnwatched(parentWd, name, errno);
+    return AddResult::Unwatched;
   }
-  auto known = m_nodes.find(wd);
+  struct statx info;
+  if (::statx(childFd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MTIME, &info) != 0 ||
+      makedev(info.stx_dev_major, info.stx_dev_minor) != m_rootDevice) {
+    // Never into another file system.
+    ::close(childFd);
+    return AddResult::Skipped;
+  }
+  const size_t limit = testing::g_watchLimit.load(std::memory_order_relaxed);
+  int added;
+  if (limit != 0 && m_nodes.size() >= limit) {
+    errno = ENOSPC;
+    added = -1;
+  } else if (m_threadCwd && (m_cwdWd == parentWd || (::fchdir(parentFd) == 0 && (m_cwdWd = parentWd) >= 0))) {
+    // By name from the parent: one step for the kernel, never through a
+    // link. Should the name be given to another directory between the
+    // open above and this call, the watch is that one's, as with any
+    // watch by path; the parent's events about the name follow.
+    added = ::inotify_add_watch(m_fd, childName.c_str(), kWatchMask | IN_DONT_FOLLOW);
+  } else {
+    added = AddWatchByFd(m_fd, childFd, kWatchMask);
+  }
+  if (added < 0) {
+    const int error = errno;
+    ::close(childFd);
+    if (error == ENOSPC) {
+      Fail(WatchLimitReason());
+    } else if (error != ENOENT) {
+      MarkUnwatched(parentWd, name, error);
+      return AddResult::Unwatched;
+    }
+    return AddResult::Skipped;
+  }
+  ForgetUnwatched(parentWd, name);
+  times = {ToStamp<Stamp>(info.stx_ctime), ToStamp<Stamp>(info.stx_mtime)};
+  auto known = m_nodes.find(added);
   if (known != m_nodes.end()) {
     // The same directory seen again: found by the walk and by an event, or
     // reached twice through a bind mount. A rescan after lost events may find
-    // it renamed: follow it there.
+    // it renamed: follow it there. Each directory is visited once a walk.
+    const bool first = known->second.seen != m_generation;
     known->second.seen = m_generation;
-    if (m_rescanning && wd != m_rootWd &&
+    if (m_rescanning && added != m_rootWd &&
         (known->second.parent != parentWd || known->second.name != name) && FindChild(parentWd, name) < 0) {
-      Reparent(wd, parentWd, name);
+      Reparent(added, parentWd, childName);
     }
-    return -1;
+    if (!first || added == m_rootWd || m_parents.count(added) != 0) {
+      ::close(childFd);
+      return AddResult::Skipped;
+    }
+    wd = added;
+    fd = childFd;
+    return AddResult::Known;
   }
-  m_retired.erase(wd);
-  Node& node = m_nodes[wd];
-  node.parent = parentWd;
-  node.name = name;
+  m_retired.erase(added);
+  Node& node = m_nodes[added];
+  node.inode = info.stx_ino;
   node.seen = m_generation;
-  m_nodes[parentWd].children.push_back(wd);
-  return wd;
+  Attach(added, parentWd, childName);
+  wd = added;
+  fd = childFd;
+  return AddResult::Added;
 }
 
-void InotifyTree::ListDirectory(int wd, bool report, bool visitKnown,
-                                std::vector<int>& newDirectories) {
-  const std::string relative = RelativePath(wd);
-  int dirFd = ::open(FullPath(relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (dirFd < 0 && wd == m_rootWd) {
-    dirFd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void InotifyTree::CloseFrame(Frame& frame) {
+  if (frame.fd >= 0) ::close(frame.fd);
+  frame.fd = -1;
+  if (frame.buffer) m_spareBuffers.push_back(std::move(frame.buffer));
+}
+
+const void* InotifyTree::NextEntry(Frame& frame) {
+  if (frame.position >= frame.length) {
+    if (frame.ended) return nullptr;
+    ssize_t n;
+    do {
+      n = ::getdents64(frame.fd, frame.buffer.get(), kListBytes);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      frame.ended = true;
+      return nullptr;
+    }
+    frame.length = static_cast<size_t>(n);
+    frame.position = 0;
   }
-  if (dirFd < 0) return;
-  DIR* dir = ::fdopendir(dirFd);
-  if (dir == nullptr) {
-    ::close(dirFd);
+  const auto* entry = reinterpret_cast<const dirent64*>(frame.buffer.get() + frame.position);
+  frame.position += entry->d_reclen;
+  return entry;
+}
+
+void InotifyTree::UseThreadWorkingDirectory() {
+  m_threadCwd = ::unshare(CLONE_FS) == 0;
+  m_cwdWd = -1;
+}
+
+void InotifyTree::LeaveWorkingDirectory() {
+  // A working directory keeps its directory busy like an open descriptor:
+  // its deletion would not be told, and its file system could not be
+  // unmounted.
+  if (m_cwdWd < 0) return;
+  [[maybe_unused]] int result = ::chdir("/");
+  m_cwdWd = -1;
+}
+
+void InotifyTree::PushFrame(std::vector<Frame>& frames, std::deque<Pending>& queue, int wd, int fd,
+                            const Reporting& reporting, const Times& times) {
+  if (frames.size() >= kOpenFrames) {
+    ::close(fd);
+    queue.push_front({wd, reporting});
     return;
   }
-  while (dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    if (report) {
-      std::string path = Join(relative, name);
-      m_out.Record(kActionAdded, path);
-      RememberScanned(std::move(path));
+  // Only a directory whose entries changed since `since` can hold a new one;
+  // a changed file inside does not change the directory.
+  bool examine = reporting.kind == Reporting::Since &&
+                 (reporting.modifications || times.modified >= reporting.since);
+  Frame frame{wd, fd, reporting, examine, {}, nullptr};
+  if (reporting.kind == Reporting::Everything || examine) frame.relative = RelativePath(wd);
+  if (m_spareBuffers.empty()) {
+    frame.buffer = std::make_unique_for_overwrite<char[]>(kListBytes);
+  } else {
+    frame.buffer = std::move(m_spareBuffers.back());
+    m_spareBuffers.pop_back();
+  }
+  frames.push_back(std::move(frame));
+}
+
+int32_t InotifyTree::ReportEntry(Frame& frame, const char* name) {
+  int32_t action = 0;
+  if (frame.reporting.kind == Reporting::Everything) {
+    action = kActionAdded;
+  } else if (frame.examine) {
+    struct statx info;
+    if (::statx(frame.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_BTIME | STATX_CTIME | STATX_MTIME, &info) != 0) {
+      return 0;
     }
-    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
-    struct stat info;
-    if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    // Never into another file system, never through a symbolic link.
-    if (!S_ISDIR(info.st_mode) || info.st_dev != m_rootDevice) continue;
-    const std::string childName(name);
-    int child = WatchChild(wd, childName);
-    if (m_state != TreeState::Running) break;
-    if (child >= 0) {
-      newDirectories.push_back(child);
-    } else if (visitKnown) {
-      int known = FindChild(wd, childName);
-      if (known >= 0) newDirectories.push_back(known);
+    // Where the file system keeps no birth time, the change time stands in.
+    const Stamp born = ToStamp<Stamp>((info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_ctime);
+    const Stamp changed = ToStamp<Stamp>(info.stx_ctime);
+    const Reporting& r = frame.reporting;
+    if (born >= r.since) {
+      action = kActionAdded;
+    } else if (r.modifications && changed >= r.since &&
+               // A directory changes with its entries, which a watch does not
+               // report as a change of the directory; only its own attributes.
+               (!S_ISDIR(info.stx_mode) || changed > ToStamp<Stamp>(info.stx_mtime))) {
+      action = kActionModified;
     }
   }
-  ::closedir(dir);
+  if (action != 0) {
+    std::string path = Join(frame.relative, name);
+    m_out.Record(action, path);
+    RememberScanned(std::move(path), action);
+  }
+  return action;
+}
+
+void InotifyTree::RunFrames(std::vector<Frame>& frames, std::deque<Pending>& queue, size_t* budget) {
+  while (m_state == TreeState::Running) {
+    if (budget != nullptr && *budget == 0) return;
+    if (frames.empty()) {
+      if (queue.empty()) return;
+      const Pending next = queue.front();
+      queue.pop_front();
+      Times times;
+      const int fd = OpenNode(next.wd, true, &times);
+      if (fd >= 0) PushFrame(frames, queue, next.wd, fd, next.reporting, times);
+      continue;
+    }
+    Frame& top = frames.back();
+    const auto* entry = m_nodes.count(top.wd) != 0 ? static_cast<const dirent64*>(NextEntry(top)) : nullptr;
+    if (entry == nullptr) {
+      CloseFrame(top);
+      frames.pop_back();
+      continue;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    const int32_t reported = top.reporting.kind == Reporting::Nothing ? 0 : ReportEntry(top, name);
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+    Reporting below = top.reporting;
+    // A directory born after `since` holds nothing older.
+    if (reported == kActionAdded) below.kind = Reporting::Everything;
+    int childWd = -1;
+    int childFd = -1;
+    Times times;
+    const AddResult result = AddChild(top.wd, top.fd, name, childWd, childFd, times);
+    if (result == AddResult::Added || (result == AddResult::Known && below.visitKnown)) {
+      PushFrame(frames, queue, childWd, childFd, below, times);  // `top` is invalid from here
+      if (budget != nullptr && result == AddResult::Added) --*budget;
+    } else if (result == AddResult::Known) {
+      ::close(childFd);
+    }
+  }
 }
 
 void InotifyTree::ContinueWalk(size_t budget) {
-  std::vector<int> found;
-  while (budget-- > 0 && !m_walk.empty() && m_state == TreeState::Running) {
-    WalkItem item = m_walk.front();
-    m_walk.pop_front();
-    if (m_nodes.count(item.wd) == 0) continue;
-    found.clear();
-    ListDirectory(item.wd, false, item.visitKnown, found);
-    for (int wd : found) m_walk.push_back({wd, item.visitKnown});
-  }
-  if (m_walk.empty() && m_rescanning) FinishRescan();
+  RunFrames(m_frames, m_walk, &budget);
+  if (!Walking() && m_rescanning) FinishRescan();
+  LeaveWorkingDirectory();
 }
 
-void InotifyTree::ScanNewDirectory(int wd) {
-  // The directory is watched already, so whatever appears in it from now on
-  // has its own events; what appeared before the watch is reported here.
-  // Subdirectories found on the way are watched and scanned the same way.
-  std::vector<int> pending{wd};
-  std::vector<int> found;
-  while (!pending.empty() && m_state == TreeState::Running) {
-    int next = pending.back();
-    pending.pop_back();
-    found.clear();
-    ListDirectory(next, true, false, found);
-    pending.insert(pending.end(), found.begin(), found.end());
+void InotifyTree::WatchArrived(int parentWd, std::string_view name, Arrival arrival, Stamp since) {
+  // The directory is watched first and listed then, so whatever appears in
+  // it from now on has its own events; what appeared before the watch is
+  // found by the listing. A directory just made holds only new entries. One
+  // that was moved in, or could not be read until now, holds older ones
+  // too: only entries born (or changed) since it arrived are reported, and
+  // a moved-in directory counts as arrived when its change time says, which
+  // the move itself set (see MoveTime).
+  const int parentFd = OpenNode(parentWd, false);
+  if (parentFd < 0) return;
+  int wd = -1;
+  int fd = -1;
+  Times times;
+  const AddResult result = AddChild(parentWd, parentFd, name, wd, fd, times);
+  ::close(parentFd);
+  if (result == AddResult::Known) ::close(fd);
+  if (result != AddResult::Added) return;
+  Reporting reporting;
+  if (arrival == Arrival::Made) {
+    reporting.kind = Reporting::Everything;
+  } else {
+    reporting.kind = Reporting::Since;
+    reporting.since = arrival == Arrival::MovedIn ? MoveTime(times.changed, times.modified) : since;
+    reporting.modifications = true;
   }
+  std::vector<Frame> frames;
+  std::deque<Pending> queue;
+  PushFrame(frames, queue, wd, fd, reporting, times);
+  RunFrames(frames, queue, nullptr);
+  for (Frame& frame : frames) CloseFrame(frame);
 }
 
-void InotifyTree::WatchSubtree(int wd) {
-  // A directory that arrived with its contents: watch what is below it at
-  // once, so changes right after the move are seen. A very large tree goes on
-  // in the background walk.
-  std::deque<int> pending{wd};
-  std::vector<int> found;
-  for (size_t budget = kSubtreeBudget; budget > 0 && !pending.empty() && m_state == TreeState::Running;
-       --budget) {
-    int next = pending.front();
-    pending.pop_front();
-    found.clear();
-    ListDirectory(next, false, false, found);
-    pending.insert(pending.end(), found.begin(), found.end());
-  }
-  for (int rest : pending) m_walk.push_back({rest, false});
+void InotifyTree::Attach(int wd, int parentWd, std::string name) {
+  Node& node = m_nodes[wd];
+  Node& parent = m_nodes[parentWd];
+  node.parent = parentWd;
+  node.name = std::move(name);
+  node.previousSibling = -1;
+  node.nextSibling = parent.firstChild;
+  if (parent.firstChild >= 0) m_nodes[parent.firstChild].previousSibling = wd;
+  parent.firstChild = wd;
+  // A directory renamed over another takes its name: the other one's entry
+  // goes (it points at the other one's name), and the other one leaves the
+  // tree by its own events.
+  auto taken = m_children.find({parentWd, node.name});
+  if (taken != m_children.end()) m_children.erase(taken);
+  m_children.emplace(ChildKey{parentWd, node.name}, wd);
 }
 
 void InotifyTree::Detach(int wd) {
   auto it = m_nodes.find(wd);
-  if (it == m_nodes.end()) return;
-  auto parent = m_nodes.find(it->second.parent);
-  if (parent != m_nodes.end()) {
-    auto& siblings = parent->second.children;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), wd), siblings.end());
+  if (it == m_nodes.end() || it->second.parent < 0) return;
+  Node& node = it->second;
+  auto entry = m_children.find({node.parent, node.name});
+  if (entry != m_children.end() && entry->second == wd) m_children.erase(entry);
+  if (node.previousSibling >= 0) {
+    m_nodes[node.previousSibling].nextSibling = node.nextSibling;
+  } else if (auto parent = m_nodes.find(node.parent); parent != m_nodes.end() && parent->second.firstChild == wd) {
+    parent->second.firstChild = node.nextSibling;
   }
+  if (node.nextSibling >= 0) m_nodes[node.nextSibling].previousSibling = node.previousSibling;
+  node.parent = node.nextSibling = node.previousSibling = -1;
 }
 
 void InotifyTree::Retire(int wd) {
@@ -265,11 +608,22 @@ void InotifyTree::Retire(int wd) {
   Detach(wd);
   std::vector<int> pending{wd};
   while (!pending.empty()) {
-    int next = pending.back();
+    const int next = pending.back();
     pending.pop_back();
     auto it = m_nodes.find(next);
     if (it == m_nodes.end()) continue;
-    pending.insert(pending.end(), it->second.children.begin(), it->second.children.end());
+    for (int child = it->second.firstChild; child >= 0;) {
+      auto childNode = m_nodes.find(child);
+      if (childNode == m_nodes.end()) break;
+      pending.push_back(child);
+      child = childNode->second.nextSibling;
+    }
+    if (next != wd) {
+      auto entry = m_children.find({it->second.parent, it->second.name});
+      if (entry != m_children.end() && entry->second == next) m_children.erase(entry);
+    }
+    ForgetUnwatchedBelow(next);
+    if (next == m_cwdWd) LeaveWorkingDirectory();
     ::inotify_rm_watch(m_fd, next);
     m_retired.insert(next);
     m_nodes.erase(it);
@@ -278,10 +632,7 @@ void InotifyTree::Retire(int wd) {
 
 void InotifyTree::Reparent(int wd, int newParent, std::string name) {
   Detach(wd);
-  Node& node = m_nodes[wd];
-  node.parent = newParent;
-  node.name = std::move(name);
-  m_nodes[newParent].children.push_back(wd);
+  Attach(wd, newParent, std::move(name));
 }
 
 void InotifyTree::Rescan() {
@@ -293,9 +644,13 @@ void InotifyTree::Rescan() {
   m_scannedPaths.clear();
   m_scannedOrder.clear();
   m_usedMoveTargets.clear();
+  for (Frame& frame : m_frames) CloseFrame(frame);
+  m_frames.clear();
   m_walk.clear();
   m_nodes[m_rootWd].seen = m_generation;
-  m_walk.push_back({m_rootWd, true});
+  Reporting quiet;
+  quiet.visitKnown = true;
+  m_walk.push_back({m_rootWd, quiet});
 }
 
 void InotifyTree::FinishRescan() {
@@ -305,23 +660,107 @@ void InotifyTree::FinishRescan() {
     if (node.seen != m_generation) stale.push_back(wd);
   }
   for (int wd : stale) Retire(wd);
+  for (auto it = m_unwatched.begin(); it != m_unwatched.end();) {
+    if (it->second.seen != m_generation) {
+      it = m_unwatched.erase(it);
+      m_unwatchedChanged = true;
+    } else {
+      ++it;
+    }
+  }
 }
 
-void InotifyTree::RememberScanned(std::string path) {
-  // The kernel may also have queued a creation event for this entry (it
-  // appeared after the directory's watch, before the listing). Every such
-  // event is already queued when the listing ends, so it lies within the
-  // bytes read or readable now.
+void InotifyTree::MarkUnwatched(int parentWd, std::string_view name, int error) {
+  auto [it, added] = m_unwatched.try_emplace({parentWd, std::string(name)}, UnwatchedInfo{error, {}, m_generation});
+  it->second.seen = m_generation;
+  it->second.error = error;
+  if (!added) return;
+  // Once it is watched, what was born in it from now on counts as new.
+  it->second.since = FileSystemNow<Stamp>();
+  m_newlyUnwatched.push_back({Join(RelativePath(parentWd), name), UnwatchedReason(error)});
+  m_unwatchedChanged = true;
+}
+
+void InotifyTree::ForgetUnwatched(int parentWd, std::string_view name) {
+  if (m_unwatched.empty()) return;
+  auto it = m_unwatched.find(std::pair<int, std::string>(parentWd, std::string(name)));
+  if (it == m_unwatched.end()) return;
+  m_unwatched.erase(it);
+  m_unwatchedChanged = true;
+}
+
+void InotifyTree::ForgetUnwatchedBelow(int parentWd) {
+  if (m_unwatched.empty()) return;
+  auto first = m_unwatched.lower_bound(std::pair<int, std::string>(parentWd, std::string()));
+  auto last = first;
+  while (last != m_unwatched.end() && last->first.first == parentWd) ++last;
+  if (first == last) return;
+  m_unwatched.erase(first, last);
+  m_unwatchedChanged = true;
+}
+
+void InotifyTree::RetryUnwatched(int parentWd, std::string_view name) {
+  if (m_unwatched.empty()) return;
+  auto it = m_unwatched.find(std::pair<int, std::string>(parentWd, std::string(name)));
+  if (it == m_unwatched.end()) return;
+  WatchArrived(parentWd, name, Arrival::Readable, it->second.since);
+}
+
+void InotifyTree::RetryUnwatchedBelow(int parentWd) {
+  if (m_unwatched.empty()) return;
+  std::vector<std::string> names;
+  for (auto it = m_unwatched.lower_bound(std::pair<int, std::string>(parentWd, std::string()));
+       it != m_unwatched.end() && it->first.first == parentWd; ++it) {
+    names.push_back(it->first.second);
+  }
+  for (const std::string& name : names) RetryUnwatched(parentWd, name);
+}
+
+std::vector<UnwatchedDirectory> InotifyTree::FirstUnwatched(size_t count) const {
+  std::vector<UnwatchedDirectory> first;
+  for (auto it = m_unwatched.begin(); it != m_unwatched.end() && first.size() < count; ++it) {
+    first.push_back({Join(RelativePath(it->first.first), it->first.second), UnwatchedReason(it->second.error)});
+  }
+  return first;
+}
+
+std::vector<UnwatchedDirectory> InotifyTree::TakeNewlyUnwatched() { return std::exchange(m_newlyUnwatched, {}); }
+
+void InotifyTree::RememberScanned(std::string path, int32_t action) {
+  // The kernel may also have queued an event for this entry (it changed
+  // after the directory's watch, before the listing). Every such event is
+  // already queued when the listing ends, so it lies within the bytes read
+  // or readable now.
   int pendingBytes = 0;
   if (::ioctl(m_fd, FIONREAD, &pendingBytes) != 0) pendingBytes = 0;
   const uint64_t id = m_nextScanId++;
-  m_scannedPaths[path] = id;
-  m_scannedOrder.push_back({m_streamEnd + static_cast<uint64_t>(pendingBytes),
-                            std::chrono::steady_clock::now() + kScanMemory, std::move(path), id});
+  const uint64_t end = m_streamEnd + static_cast<uint64_t>(pendingBytes);
+  m_scannedPaths[path] = {id, action, end, false};
+  m_scannedOrder.push_back({end, std::chrono::steady_clock::now() + kScanMemory, std::move(path), id});
 }
 
-bool InotifyTree::ForgetScanned(const std::string& path) {
-  return m_scannedPaths.erase(path) > 0;
+bool InotifyTree::ScannedAlready(const std::string& path, int32_t action, uint64_t position) {
+  if (m_scannedPaths.empty()) return false;
+  auto it = m_scannedPaths.find(path);
+  if (it == m_scannedPaths.end()) return false;
+  if (action == kActionAdded) {
+    if (it->second.action != kActionAdded) return false;
+    m_scannedPaths.erase(it);
+    return true;
+  }
+  // A change queued before the listing ended is in what the listing saw.
+  if (position < it->second.streamOffset) return true;
+  // A write changes the file's times before its data, and is queued after
+  // it: the listing may have seen a write whose event comes later still.
+  if (it->second.action == kActionModified && !it->second.laterChangeSeen) {
+    it->second.laterChangeSeen = true;
+    return true;
+  }
+  return false;
+}
+
+void InotifyTree::ForgetScanned(const std::string& path) {
+  if (!m_scannedPaths.empty()) m_scannedPaths.erase(path);
 }
 
 void InotifyTree::ExpireScanned(uint64_t streamOffset) {
@@ -330,7 +769,7 @@ void InotifyTree::ExpireScanned(uint64_t streamOffset) {
   while (!m_scannedOrder.empty() && m_scannedOrder.front().streamOffset <= streamOffset &&
          m_scannedOrder.front().time <= now) {
     auto it = m_scannedPaths.find(m_scannedOrder.front().path);
-    if (it != m_scannedPaths.end() && it->second == m_scannedOrder.front().id) m_scannedPaths.erase(it);
+    if (it != m_scannedPaths.end() && it->second.id == m_scannedOrder.front().id) m_scannedPaths.erase(it);
     m_scannedOrder.pop_front();
   }
 }
@@ -369,6 +808,19 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
         continue;
       }
     }
+    if (m_parents.count(event.wd) != 0) {
+      // A parent of the root moved or went away: the root's path no longer
+      // names the directory we watch, and every path we would report is
+      // wrong from here on.
+      if (event.mask & IN_MOVE_SELF) {
+        End("监视的目录的上级目录已被移走或改名");
+      } else if (event.mask & (IN_DELETE_SELF | IN_UNMOUNT)) {
+        End("监视的目录的上级目录已不存在");
+      } else if (event.mask & IN_IGNORED) {
+        m_parents.erase(event.wd);
+      }
+      continue;
+    }
     if (m_retired.count(event.wd) != 0) {
       if (event.mask & IN_IGNORED) m_retired.erase(event.wd);
       continue;
@@ -395,25 +847,29 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       }
       continue;
     }
-    if (event.name.empty()) continue;  // the directory's own change; its parent reports it
+    if (event.name.empty()) {
+      // The directory's own change; its parent reports it. Its unwatched
+      // subdirectories may be reachable now (it may be searched again).
+      if (event.mask & IN_ATTRIB) RetryUnwatchedBelow(event.wd);
+      continue;
+    }
 
     const std::string path = Join(RelativePath(event.wd), event.name);
     const bool isDirectory = (event.mask & IN_ISDIR) != 0;
 
     if (event.mask & IN_CREATE) {
-      if (ForgetScanned(path)) continue;  // a scan reported it already
+      if (ScannedAlready(path, kActionAdded, position)) continue;  // a scan reported it already
       m_out.Record(kActionAdded, path);
-      if (isDirectory && FindChild(event.wd, event.name) < 0) {
-        int wd = WatchChild(event.wd, std::string(event.name));
-        if (wd >= 0) ScanNewDirectory(wd);
-      }
+      if (isDirectory && FindChild(event.wd, event.name) < 0) WatchArrived(event.wd, event.name, Arrival::Made, Stamp{});
     } else if (event.mask & IN_DELETE) {
       ForgetScanned(path);
+      if (isDirectory) ForgetUnwatched(event.wd, event.name);
       m_out.Record(kActionRemoved, path);
     } else if (event.mask & (IN_MODIFY | IN_ATTRIB)) {
-      m_out.Record(kActionModified, path);
+      if (!ScannedAlready(path, kActionModified, position)) m_out.Record(kActionModified, path);
+      // A directory we could not read may have become readable.
+      if (isDirectory && (event.mask & IN_ATTRIB)) RetryUnwatched(event.wd, event.name);
     } else if (event.mask & IN_MOVED_FROM) {
-      ForgetScanned(path);
       // Find the new-name half by its cookie.
       size_t ahead = offset;
       RawEvent target;
@@ -428,7 +884,12 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
         ahead += target.size;
         if (seen + 1 == kMoveLookahead) endOfData = false;
       }
-      if (!found && endOfData && !final) return eventStart;  // the other half may be on its way
+      if (!found && endOfData && !final) {  // the other half may be on its way
+        LeaveWorkingDirectory();
+        return eventStart;
+      }
+      ForgetScanned(path);
+      if (isDirectory) ForgetUnwatched(event.wd, event.name);
       const int movedWd = isDirectory ? FindChild(event.wd, event.name) : -1;
       if (found && m_nodes.count(target.wd) != 0 && m_retired.count(target.wd) == 0) {
         m_usedMoveTargets.push_back(streamOffset + ahead);
@@ -439,8 +900,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
           Reparent(movedWd, target.wd, std::string(target.name));
         } else if (isDirectory) {
           // It was not watched where it came from; it is now.
-          int wd = WatchChild(target.wd, std::string(target.name));
-          if (wd >= 0) WatchSubtree(wd);
+          WatchArrived(target.wd, target.name, Arrival::MovedIn, Stamp{});
         }
       } else {
         // Moved out of the tree (or into a part of it we do not watch).
@@ -450,15 +910,14 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       }
     } else if (event.mask & IN_MOVED_TO) {
       // Moved in from outside the tree: a creation. A directory brings its
-      // contents along; those are watched, not reported.
-      if (ForgetScanned(path)) continue;
+      // contents along; those are watched, and reported only where they
+      // changed after the move.
+      if (ScannedAlready(path, kActionAdded, position)) continue;
       m_out.Record(kActionAdded, path);
-      if (isDirectory && FindChild(event.wd, event.name) < 0) {
-        int wd = WatchChild(event.wd, std::string(event.name));
-        if (wd >= 0) WatchSubtree(wd);
-      }
+      if (isDirectory && FindChild(event.wd, event.name) < 0) WatchArrived(event.wd, event.name, Arrival::MovedIn, Stamp{});
     }
   }
+  LeaveWorkingDirectory();
   return m_state == TreeState::Running ? offset : data.size();
 }
 

@@ -1,6 +1,12 @@
 // The Linux side of a watch: one inotify watch for every directory of the
 // tree, kept in step with the tree as directories appear, move and vanish,
 // and the translation of kernel events into change records.
+//
+// Directories are opened and watched from their parent, never through the
+// whole path (openat on the parent's descriptor; the watch added by name from
+// the parent as the watch thread's own working directory, or through
+// /proc/self/fd/N), so neither the depth of the tree nor the length of its
+// paths is limited by the kernel's path calls.
 #pragma once
 
 #include <sys/types.h>
@@ -8,11 +14,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace dirmon {
@@ -29,21 +38,35 @@ class TreeEvents {
 
 enum class TreeState { Running, Ended, Failed };
 
+// A directory of the tree that has no watch, and why (UTF-8).
+struct UnwatchedDirectory {
+  std::string relative;
+  std::string reason;
+};
+
 class InotifyTree {
  public:
   // `root` is the watched directory as an absolute or relative file system
   // path; `fd` a non-blocking inotify descriptor that the caller owns.
   InotifyTree(int fd, std::string root, TreeEvents& out);
+  ~InotifyTree();
   InotifyTree(const InotifyTree&) = delete;
   InotifyTree& operator=(const InotifyTree&) = delete;
 
-  // Watches the root directory itself and queues it for the walk. 0, or the
-  // errno of the failure.
+  // Called first on the watch thread, which then has a working directory
+  // of its own: from then on watches are added by name from the parent,
+  // much cheaper than through /proc/self/fd. Where the system does not
+  // allow that, the tree goes on through /proc.
+  void UseThreadWorkingDirectory();
+
+  // Opens and watches the root directory itself, watches its parents for
+  // being moved or deleted, and queues the root for the walk. 0, or the errno
+  // of the failure (ENOTDIR when the root is not a directory).
   int WatchRoot();
 
   // Adds watches for at most `budget` more directories of the walk.
   void ContinueWalk(size_t budget);
-  bool Walking() const { return !m_walk.empty(); }
+  bool Walking() const { return !m_frames.empty() || !m_walk.empty(); }
   size_t WatchedDirectories() const { return m_nodes.size(); }
 
   // Translates the kernel events in `data` (whole inotify_event records whose
@@ -56,16 +79,76 @@ class InotifyTree {
   TreeState State() const { return m_state; }
   const std::string& Reason() const { return m_reason; }  // UTF-8, for Ended and Failed
 
+  // Directories of the tree that could not be watched (no permission, no
+  // descriptors left, ...). Each is watched as soon as its attributes change
+  // and it can be.
+  size_t UnwatchedCount() const { return m_unwatched.size(); }
+  std::vector<UnwatchedDirectory> FirstUnwatched(size_t count) const;
+  // Those that became unwatched since the last call, in the order found.
+  std::vector<UnwatchedDirectory> TakeNewlyUnwatched();
+  // Whether the set of unwatched directories changed since the last call.
+  bool TakeUnwatchedChanged() { return std::exchange(m_unwatchedChanged, false); }
+
  private:
+  // A file time as the file system keeps it.
+  struct Stamp {
+    int64_t sec = 0;
+    uint32_t nsec = 0;
+    auto operator<=>(const Stamp&) const = default;
+  };
+  // What a listing reports of the entries it finds.
+  struct Reporting {
+    enum Kind : uint8_t {
+      Nothing,     // only watch (the walk after lost events)
+      Everything,  // a directory just made: all of it is new
+      Since,       // entries born at or after `since` are new; see below
+    } kind = Nothing;
+    Stamp since;
+    bool modifications = false;  // also entries changed since then, as modified
+    bool visitKnown = false;     // descend into directories already watched too
+  };
   struct Node {
     int parent = -1;
-    std::string name;
-    std::vector<int> children;
+    // The subdirectories, as a list threaded through them, so adding and
+    // removing one never walks a list.
+    int firstChild = -1;
+    int nextSibling = -1;
+    int previousSibling = -1;
     uint32_t seen = 0;  // walk generation that last found this directory
+    ino_t inode = 0;
+    std::string name;
   };
-  struct WalkItem {
+  // A subdirectory by its parent and name; the name is the child node's own.
+  struct ChildKey {
+    int parent;
+    std::string_view name;
+    bool operator==(const ChildKey&) const = default;
+  };
+  struct ChildHash {
+    size_t operator()(const ChildKey& key) const {
+      return std::hash<std::string_view>{}(key.name) ^ (static_cast<size_t>(key.parent) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  // A directory being listed, straight from getdents64 into `buffer`.
+  struct Frame {
     int wd;
-    bool visitKnown;  // a rescan: descend into directories already watched too
+    int fd;  // owned
+    Reporting reporting;
+    bool examine;          // entries may be new: look at their times
+    std::string relative;  // set when something is reported
+    std::unique_ptr<char[]> buffer;
+    size_t position = 0;  // next entry in buffer
+    size_t length = 0;    // bytes of entries in buffer
+    bool ended = false;   // no more entries
+  };
+  // The times of a directory just opened.
+  struct Times {
+    Stamp changed;   // status change (ctime)
+    Stamp modified;  // last change of its entries (mtime)
+  };
+  struct Pending {
+    int wd;
+    Reporting reporting;
   };
   struct Scanned {
     uint64_t streamOffset;
@@ -73,24 +156,60 @@ class InotifyTree {
     std::string path;
     uint64_t id;
   };
+  struct ScannedEntry {
+    uint64_t id;
+    int32_t action;
+    uint64_t streamOffset;  // events before this offset were queued before the listing
+    bool laterChangeSeen;   // a change event after the listing was taken for the listed one
+  };
+  enum class AddResult { Added, Known, Skipped, Unwatched };
 
   std::string RelativePath(int wd) const;
-  std::string FullPath(std::string_view relative) const;
-  // Watches a directory found below `parentWd`; the wd of a new watch, or -1.
-  int WatchChild(int parentWd, const std::string& name);
-  // Lists a watched directory: watches its subdirectories (queued for the
-  // walk), and when `report` is set reports every entry as created.
-  void ListDirectory(int wd, bool report, bool visitKnown, std::vector<int>& newDirectories);
-  void ScanNewDirectory(int wd);
-  void WatchSubtree(int wd);
+  // Opens a watched directory again through the tree's names, checking that
+  // it is still the same directory; -1 when it is not there any more.
+  int OpenNode(int wd, bool forListing, Times* times = nullptr);
+  // Opens and watches the directory `name` in the watched directory
+  // `parentWd`, whose descriptor is `parentFd`. On Added and Known, `wd` and
+  // `fd` (open, the caller closes it) and `changed` (its change time) are set.
+  AddResult AddChild(int parentWd, int parentFd, std::string_view name, int& wd, int& fd,
+                     Times& times);
+  // Lists the directories of `frames` depth first, and then those of
+  // `queue`, watching what they hold; at most `budget` directories, when
+  // `budget` is not null.
+  void RunFrames(std::vector<Frame>& frames, std::deque<Pending>& queue, size_t* budget);
+  void PushFrame(std::vector<Frame>& frames, std::deque<Pending>& queue, int wd, int fd,
+                 const Reporting& reporting, const Times& times);
+  void CloseFrame(Frame& frame);
+  void LeaveWorkingDirectory();
+  // The next entry of a listing (a struct dirent64), or null at its end.
+  static const void* NextEntry(Frame& frame);
+  // Watches a directory that has just arrived (created, moved in, made
+  // readable) and everything below it, reporting as `reporting` says.
+  enum class Arrival { Made, MovedIn, Readable };
+  static Stamp MoveTime(Stamp changed, Stamp modified);
+  void WatchArrived(int parentWd, std::string_view name, Arrival arrival, Stamp since);
+  // Reports one entry of a listing as its reporting says; the action
+  // reported, or 0.
+  int32_t ReportEntry(Frame& frame, const char* name);
   int FindChild(int parentWd, std::string_view name) const;
+  // Puts a directory below `parentWd` under `name` / takes it out of its
+  // parent's list and the index.
+  void Attach(int wd, int parentWd, std::string name);
   void Detach(int wd);
   void Retire(int wd);
   void Reparent(int wd, int newParent, std::string name);
   void Rescan();
   void FinishRescan();
-  void RememberScanned(std::string path);
-  bool ForgetScanned(const std::string& path);
+  void MarkUnwatched(int parentWd, std::string_view name, int error);
+  void ForgetUnwatched(int parentWd, std::string_view name);
+  void ForgetUnwatchedBelow(int parentWd);
+  void RetryUnwatched(int parentWd, std::string_view name);
+  void RetryUnwatchedBelow(int parentWd);
+  void RememberScanned(std::string path, int32_t action);
+  // Whether an event of `action` for `path` at stream offset `position` tells
+  // what a scan has reported already.
+  bool ScannedAlready(const std::string& path, int32_t action, uint64_t position);
+  void ForgetScanned(const std::string& path);
   void ExpireScanned(uint64_t streamOffset);
   void Fail(std::string reason);
   void End(std::string reason);
@@ -100,19 +219,46 @@ class InotifyTree {
   TreeEvents& m_out;
   dev_t m_rootDevice = 0;
   int m_rootWd = -1;
+  // The walk's start: what was born after it in a directory the walk has not
+  // reached yet is reported as created.
+  Stamp m_walkStart;
+  // Nodes never move in the map, so the index may point at their names.
   std::unordered_map<int, Node> m_nodes;
+  // Every watched directory but the root, by parent and name: finding a
+  // child is one lookup however many its parent has.
+  std::unordered_map<ChildKey, int, ChildHash> m_children;
   std::unordered_set<int> m_retired;  // removed by us; events may still be queued
-  std::deque<WalkItem> m_walk;
+  std::unordered_set<int> m_parents;  // watches on the parents of the root
+  // The background walk: the directories being listed (depth first, a few
+  // descriptors deep) and those still to be opened.
+  std::vector<Frame> m_frames;
+  std::deque<Pending> m_walk;
+  std::vector<std::unique_ptr<char[]>> m_spareBuffers;  // listing buffers for reuse
+  // With a working directory of the watch thread's own: the watched
+  // directory it is in now, or -1 (then it is "/", holding nothing busy).
+  bool m_threadCwd = false;
+  int m_cwdWd = -1;
   uint32_t m_generation = 1;
   bool m_rescanning = false;
   // New-name events already used by the rename they complete, by stream offset.
   std::vector<uint64_t> m_usedMoveTargets;
-  // Entries a scan reported, until the kernel's own creation events that may
-  // overlap the scan have all been read.
-  std::unordered_map<std::string, uint64_t> m_scannedPaths;
+  // Entries a scan reported, until the kernel's own events that may overlap
+  // the scan have all been read.
+  std::unordered_map<std::string, ScannedEntry> m_scannedPaths;
   std::deque<Scanned> m_scannedOrder;
   uint64_t m_nextScanId = 1;
   uint64_t m_streamEnd = 0;
+  // Directories without a watch, by their parent's wd and their name, with
+  // the errno and the file time from which on their content counts as new
+  // once they are watched.
+  struct UnwatchedInfo {
+    int error;
+    Stamp since;
+    uint32_t seen;  // walk generation that last found it
+  };
+  std::map<std::pair<int, std::string>, UnwatchedInfo, std::less<>> m_unwatched;
+  std::vector<UnwatchedDirectory> m_newlyUnwatched;
+  bool m_unwatchedChanged = false;
   TreeState m_state = TreeState::Running;
   std::string m_reason;
 };

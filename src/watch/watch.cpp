@@ -129,7 +129,8 @@ struct Session {
   std::array<std::vector<uint8_t>, kRingSlots> large;
 
   RingWriter writer{*this};
-  std::unique_ptr<InotifyTree> tree;  // null when the path names a file
+  std::string root;  // the watched path, UTF-8, without its trailing separator
+  std::unique_ptr<InotifyTree> tree;
 
   std::thread watchThread;
   std::thread dispatchThread;
@@ -151,11 +152,31 @@ bool g_pauseSeen = false;  // guarded by g_pauseMutex
 std::mutex g_statusMutex;
 WatchStatus g_status;  // guarded by g_statusMutex
 
+// The watched path as given (UTF-8, without its trailing separator)
+// followed by a path relative to it.
+std::string FullPath(const std::string& root, const std::string& relative) {
+  if (relative.empty()) return root;
+  return root == "/" ? root + relative : root + "/" + relative;
+}
+
 void SetStatus(Session& session, WatchPhase phase, uint64_t directories, std::string reason = {}) {
-  WatchStatus status{phase, directories, std::move(reason)};
+  WatchStatus status;
+  status.phase = phase;
+  status.directories = directories;
+  status.reason = std::move(reason);
+  if (InotifyTree* tree = session.tree.get()) {
+    status.unwatched = tree->UnwatchedCount();
+    for (UnwatchedDirectory& d : tree->FirstUnwatched(kNamedUnwatched)) {
+      status.firstUnwatched.push_back({FullPath(session.root, d.relative), std::move(d.reason)});
+    }
+    for (UnwatchedDirectory& d : tree->TakeNewlyUnwatched()) {
+      status.newlyUnwatched.push_back({FullPath(session.root, d.relative), std::move(d.reason)});
+    }
+  }
   {
     std::lock_guard lock(g_statusMutex);
     g_status = status;
+    g_status.newlyUnwatched.clear();
   }
   if (session.status) session.status(status);
 }
@@ -235,6 +256,7 @@ size_t ReadEvents(Session& s, std::vector<uint8_t>& pending, size_t limit) {
 
 void WatchLoop(Session& s) {
   InotifyTree* tree = s.tree.get();
+  tree->UseThreadWorkingDirectory();
   // Kernel events read but not yet translated, starting at stream byte pendingStart.
   std::vector<uint8_t> pending;
   uint64_t pendingStart = 0;
@@ -243,7 +265,7 @@ void WatchLoop(Session& s) {
   uint64_t nextProgress = kProgressStep;
 
   auto translate = [&](bool final) {
-    if (tree == nullptr || pending.empty()) return;
+    if (pending.empty()) return;
     const size_t used = tree->Process(pending, pendingStart, final);
     pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(used));
     pendingStart += used;
@@ -252,13 +274,13 @@ void WatchLoop(Session& s) {
     s.writer.EndOfRead();
   };
 
-  SetStatus(s, WatchPhase::Adding, tree ? tree->WatchedDirectories() : 0);
+  SetStatus(s, WatchPhase::Adding, tree->WatchedDirectories());
   while (!s.stopRequested.load()) {
     const bool paused = g_pauseReads.load();
-    const bool walking = tree != nullptr && tree->Walking();
+    const bool walking = tree->Walking();
     if (!ready && !walking) {
       ready = true;
-      SetStatus(s, WatchPhase::Ready, tree ? tree->WatchedDirectories() : 0);
+      SetStatus(s, WatchPhase::Ready, tree->WatchedDirectories());
     }
     int timeout = -1;
     if (paused) {
@@ -276,14 +298,14 @@ void WatchLoop(Session& s) {
       g_pauseChanged.notify_all();
     }
     pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {s.inotifyFd, POLLIN, 0}};
-    const int count = paused || tree == nullptr ? 1 : 2;
+    const int count = paused ? 1 : 2;
     if (::poll(fds, count, timeout) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       uint64_t value;
       [[maybe_unused]] ssize_t n = ::read(s.wakeFd, &value, sizeof value);
     }
     if (s.stopRequested.load()) break;
-    if (paused || tree == nullptr) continue;
+    if (paused) continue;
 
     if (count == 2 && (fds[1].revents & POLLIN)) {
       ReadEvents(s, pending, kReadBytes);
@@ -291,18 +313,24 @@ void WatchLoop(Session& s) {
     } else if (!pending.empty() && std::chrono::steady_clock::now() >= heldSince + kMoveGrace) {
       translate(true);
     }
+    bool progress = false;
     if (tree->Walking() && tree->State() == TreeState::Running) {
       tree->ContinueWalk(kWalkBatch);
       s.writer.EndOfRead();
       if (!ready && tree->WatchedDirectories() >= nextProgress) {
         nextProgress = tree->WatchedDirectories() / kProgressStep * kProgressStep + kProgressStep;
-        SetStatus(s, WatchPhase::Adding, tree->WatchedDirectories());
+        progress = true;
       }
     }
     if (tree->State() != TreeState::Running) break;
+    // Directories that could not be watched, or can be now, are told at
+    // once, before Ready.
+    if (tree->TakeUnwatchedChanged() || progress) {
+      SetStatus(s, ready ? WatchPhase::Ready : WatchPhase::Adding, tree->WatchedDirectories());
+    }
   }
 
-  if (tree != nullptr && tree->State() == TreeState::Running && s.stopRequested.load()) {
+  if (tree->State() == TreeState::Running && s.stopRequested.load()) {
     // A stop reports what the kernel had queued up to this moment, no more:
     // it never waits for further changes.
     int queued = 0;
@@ -312,9 +340,9 @@ void WatchLoop(Session& s) {
     translate(true);
   }
   s.writer.EndOfRead();
-  if (tree != nullptr && tree->State() == TreeState::Failed) {
+  if (tree->State() == TreeState::Failed) {
     SetStatus(s, WatchPhase::Failed, tree->WatchedDirectories(), tree->Reason());
-  } else if (tree != nullptr && tree->State() == TreeState::Ended) {
+  } else if (tree->State() == TreeState::Ended) {
     SetStatus(s, WatchPhase::Ended, tree->WatchedDirectories(), tree->Reason());
   }
   {
@@ -354,11 +382,16 @@ bool StartWatch(const std::string& path, EventRoutine eventRoutine, StatusRoutin
   if (session->inotifyFd < 0) return FailStart(errno);
   struct stat info;
   if (::stat(root.c_str(), &info) != 0) return FailStart(errno);
-  if (S_ISDIR(info.st_mode)) {
-    session->tree = std::make_unique<InotifyTree>(session->inotifyFd, root, session->writer);
-    if (int error = session->tree->WatchRoot(); error != 0) return FailStart(error);
+  // Nothing but a directory can be watched: a file would be accepted and
+  // never bring a row.
+  if (!S_ISDIR(info.st_mode)) {
+    g_lastError = NotDirectoryReason();
+    DirHandle = -1;
+    return false;
   }
-  // A path that names a file is accepted; nothing below it can change.
+  session->root = root;
+  session->tree = std::make_unique<InotifyTree>(session->inotifyFd, root, session->writer);
+  if (int error = session->tree->WatchRoot(); error != 0) return FailStart(error);
   session->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (session->wakeFd < 0) return FailStart(errno);
 

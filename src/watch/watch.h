@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/events.h"
 #include "base/globals.h"
@@ -15,25 +16,46 @@ enum class WatchPhase {
   Adding,  // watches for the tree are being added; events are read meanwhile
   Ready,   // every directory of the tree is watched
   Failed,  // the watch stopped on an error (reason says which)
-  Ended,   // the watched directory was deleted, moved away or unmounted
+  Ended,   // the watched directory or one of its parents was deleted, moved or unmounted
+};
+
+// A directory of the tree that has no watch: its path (UTF-8, the watched
+// path as given followed by the names below it) and why.
+struct UnwatchedPath {
+  std::string path;
+  std::string reason;
+  bool operator==(const UnwatchedPath&) const = default;
 };
 
 struct WatchStatus {
   WatchPhase phase = WatchPhase::Idle;
   uint64_t directories = 0;  // directories watched so far
   std::string reason;        // UTF-8, for Failed and Ended
+  // Directories of the tree that could not be watched (no permission, ...):
+  // how many there are now, and the first few of them. Each is watched as
+  // soon as it can be read; Ready means every other directory is watched.
+  uint64_t unwatched = 0;
+  std::vector<UnwatchedPath> firstUnwatched;
+  // Those found unwatchable since the previous call of the status routine,
+  // in the order found (each is named once).
+  std::vector<UnwatchedPath> newlyUnwatched;
 };
 
-// Called on the watch thread whenever the phase changes and, while Adding,
-// every few hundred directories. Must not wait for the thread that calls
-// StopWatch.
+// How many unwatched directories a status names.
+constexpr size_t kNamedUnwatched = 5;
+
+// Called on the watch thread whenever the phase changes, while Adding every
+// few hundred directories, and whenever the unwatched directories change.
+// Must not wait for the thread that calls StopWatch.
 using StatusRoutine = std::function<void(const WatchStatus&)>;
 
 // Stops any running watch, then watches `path` (its bytes exactly) and every
 // directory below it on the same filesystem, calling `eventRoutine` for each
 // event. Returns promptly: watches for the tree below are added on the watch
 // thread. False, with the reason in LastWatchError, when the directory itself
-// cannot be watched. A path naming a file is accepted and brings no events.
+// cannot be watched; a path that names a file, or anything else that is not
+// a directory, is refused ("不是目录"). A symbolic link to a directory is
+// followed; the rows keep the path as given.
 bool StartWatch(const std::string& path, EventRoutine eventRoutine,
                 StatusRoutine statusRoutine = {});
 

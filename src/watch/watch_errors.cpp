@@ -6,7 +6,20 @@
 namespace dirmon {
 
 std::string WatchLimitReason() {
-  return "已达到系统的 inotify 监视数上限，请调高 fs.inotify.max_user_watches";
+  return "已达到系统的 inotify 监视数上限，请调高 fs.inotify.max_user_watches"
+         "（例如 sudo sysctl fs.inotify.max_user_watches=1048576）";
+}
+
+std::string NotDirectoryReason() { return "不是目录"; }
+
+std::string UnwatchedReason(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+      return "打开的文件太多";
+    default:
+      return WatchErrorReason(error);
+  }
 }
 
 std::string WatchErrorReason(int error) {

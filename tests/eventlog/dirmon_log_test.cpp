@@ -19,6 +19,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/globals.h"
@@ -43,7 +44,10 @@ constexpr auto kDeadline = 20s;
 // One run of dirmon-log with its standard output and error on pipes.
 class LogRun {
  public:
-  LogRun(const std::vector<std::string>& args, const fs::path& dataDir, const fs::path& cwd = {}) {
+  // `wrapper`, when given, runs dirmon-log (a command and its arguments);
+  // `environment` adds NAME=VALUE entries.
+  LogRun(const std::vector<std::string>& args, const fs::path& dataDir, const fs::path& cwd = {},
+         const std::vector<std::string>& wrapper = {}, const std::vector<std::string>& environment = {}) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -56,7 +60,8 @@ class LogRun {
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
-    std::vector<std::string> argStrings{DIRMON_LOG_PATH};
+    std::vector<std::string> argStrings = wrapper;
+    argStrings.push_back(DIRMON_LOG_PATH);
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argStrings) argv.push_back(arg.data());
@@ -66,11 +71,12 @@ class LogRun {
       if (std::strncmp(*e, "DIRMON_DATA_DIR=", 16) != 0) envStrings.emplace_back(*e);
     }
     envStrings.push_back("DIRMON_DATA_DIR=" + dataDir.string());
+    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (std::string& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    const int spawned = ::posix_spawn(&m_pid, DIRMON_LOG_PATH, &actions, nullptr, argv.data(), envp.data());
+    const int spawned = ::posix_spawn(&m_pid, argStrings[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -111,6 +117,22 @@ class LogRun {
   }
 
   void Signal(int signal) { ::kill(m_pid, signal); }
+  pid_t Pid() const { return m_pid; }
+
+  // Waits for the program to end without reading its output (a reader that
+  // stopped reading); false when it is still running after `bound`. The
+  // output read afterwards by Finish is what it wrote before it ended.
+  bool EndsWithoutReading(std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    while (Clock::now() < deadline) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_pid) {
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
 
   // Reads both pipes to their end and returns the exit status; -1 when the
   // program did not end by the deadline (it is killed then) or was killed.
@@ -389,6 +411,116 @@ TEST_F(DirmonLogTest, CommandLine) {
     EXPECT_NE(run.Out().find(c.outHas), std::string::npos) << run.Out();
     EXPECT_NE(run.Err().find(c.errHas), std::string::npos) << run.Err();
   }
+}
+
+TEST_F(DirmonLogTest, OnlyADirectoryIsWatchedAndALinkToOneIsFollowed) {
+  std::ofstream(m_base / "plain").close();
+  fs::create_directory_symlink(m_watched, m_base / "link");
+  const struct {
+    const char* name;
+    int status;
+    const char* reason;
+  } cases[] = {
+      {"plain", 1, "dirmon-log: 无法监视该目录：不是目录\n"},
+      {"missing", 1, "dirmon-log: 无法监视该目录：目录不存在\n"},
+      {"link", 0, "ready\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (m_base / c.name).string();
+    LogRun run({"--flush", path}, m_data);
+    if (c.status == 0) {
+      ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+      fs::create_directory(m_watched / "through-link");
+      EXPECT_TRUE(run.WaitForOutput(",文件被创建," + path + "/through-link\n")) << run.Out();
+      run.Signal(SIGTERM);
+    }
+    EXPECT_EQ(run.Finish(), c.status);
+    EXPECT_EQ(run.Err(), c.reason);
+  }
+}
+
+// Root may read every directory; without its two capabilities that override
+// file permissions it meets them as an ordinary user does.
+std::vector<std::string> AsOrdinaryReader() {
+  if (::geteuid() != 0) return {};
+  return {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
+}
+
+TEST_F(DirmonLogTest, EachUnwatchedDirectoryIsNamedOnStandardErrorAndWatchedOnceReadable) {
+  if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  fs::create_directories(m_watched / "locked");
+  fs::create_directories(m_watched / "open/also-locked");
+  for (const char* dir : {"locked", "open/also-locked"}) {
+    fs::permissions(m_watched / dir, fs::perms::none, fs::perm_options::replace);
+  }
+  LogRun run({"--flush", m_watched.string()}, m_data, {}, AsOrdinaryReader());
+  ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+  const std::string lines = run.Err();
+  for (const char* dir : {"locked", "open/also-locked"}) {
+    EXPECT_NE(lines.find("dirmon-log: 未能监视：" + W(dir) + "（没有读取该目录的权限）\n"), std::string::npos) << lines;
+  }
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+
+  fs::permissions(m_watched / "locked", fs::perms::owner_all, fs::perm_options::replace);
+  // Being watched takes the attribute change's event; a file made a moment
+  // later is reported by the watch or by the listing that follows it.
+  std::this_thread::sleep_for(50ms);
+  std::ofstream(m_watched / "locked/now-seen").close();
+  EXPECT_TRUE(run.WaitForOutput(",文件被创建," + W("locked/now-seen") + "\n")) << run.Out();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Finish(), 0) << run.Err();
+  fs::permissions(m_watched / "open/also-locked", fs::perms::owner_all, fs::perm_options::replace);
+}
+
+// VmRSS of a process in KiB.
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(DirmonLogTest, AReaderThatStopsReadingHoldsBoundedOutputAndCannotHoldTheProgram) {
+  // Many files quickly: on a memory file system when there is one.
+  std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/dirmon-flood-XXXXXX" : "/tmp/dirmon-flood-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path flooded = pattern;
+  constexpr int kFiles = 100000;
+  for (bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "the reader reads again" : "signalled while the reader stalls");
+    const fs::path dir = flooded / (resume ? "resume" : "stall");
+    fs::create_directories(dir);
+    LogRun run({"--flush", dir.string()}, m_data, {}, {}, {"DIRMON_LOG_OUTPUT_LIMIT=262144"});
+    ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+    const long before = ResidentKiB(run.Pid());
+    for (int i = 0; i < kFiles; ++i) {
+      ::close(::open((dir / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    }
+    std::this_thread::sleep_for(500ms);  // let it take what it will
+    const long after = ResidentKiB(run.Pid());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The rows of 100,000 events would take well over 20 MiB.
+    EXPECT_LT(after - before, 12 * 1024) << before << " KiB before, " << after << " KiB after";
+#else
+    (void)before;
+    (void)after;
+#endif
+    if (resume) {
+      // What the kernel dropped meanwhile is said once output moves again.
+      EXPECT_TRUE(run.WaitForOutput(",事件丢失," + dir.string() + "/\n"));
+      run.Signal(SIGTERM);
+      EXPECT_EQ(run.Finish(), 0) << run.Err();
+    } else {
+      run.Signal(SIGTERM);
+      EXPECT_TRUE(run.EndsWithoutReading(3s));
+      EXPECT_EQ(run.Finish(), 1);
+      EXPECT_TRUE(std::regex_search(run.Err(), std::regex("dirmon-log: [0-9]+ 行未能写出\n"))) << run.Err();
+    }
+  }
+  fs::remove_all(flooded);
 }
 
 }  // namespace

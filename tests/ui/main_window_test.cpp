@@ -1,3 +1,5 @@
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -50,6 +52,11 @@ class MainWindowTest : public QObject {
   void rowsShowEveryKindOfChange();
   void removedWatchedDirectoryEndsMonitoring();
   void stopWorksWhileWatchesAreAdded();
+  void startOnAFileIsRefusedAndALinkIsFollowed_data();
+  void startOnAFileIsRefusedAndALinkIsFollowed();
+  void watchLimitShowsTheNoticeAndReturnsToIdle();
+  void unwatchedDirectoriesAreCountedAndNamed();
+  void movedParentEndsMonitoringWithItsReason();
 
  private:
   std::unique_ptr<QTemporaryDir> m_watched;  // fresh for each test
@@ -437,6 +444,125 @@ void MainWindowTest::stopWorksWhileWatchesAreAdded() {
   QTRY_COMPARE_WITH_TIMEOUT(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("正在监视"), kWaitMs);
   QVERIFY(WriteFile(root + "/d49/e/deep.txt", ""));
   QTRY_VERIFY_WITH_TIMEOUT(RowLines(w.List(), root).contains("文件被创建|R/d49/e/deep.txt"), kWaitMs);
+}
+
+void MainWindowTest::startOnAFileIsRefusedAndALinkIsFollowed_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("reason");  // empty: the start succeeds
+  QTest::newRow("a file") << "plain" << "不是目录";
+  QTest::newRow("a link to a file") << "link-to-file" << "不是目录";
+  QTest::newRow("a link to a directory") << "link-to-dir" << "";
+}
+
+void MainWindowTest::startOnAFileIsRefusedAndALinkIsFollowed() {
+  QFETCH(QString, name);
+  QFETCH(QString, reason);
+  const QString base = m_watched->path();
+  QVERIFY(QDir(base).mkpath("target"));
+  QVERIFY(WriteFile(base + "/plain", ""));
+  QVERIFY(QFile::link(base + "/target", base + "/link-to-dir"));
+  QVERIFY(QFile::link(base + "/plain", base + "/link-to-file"));
+  WindowUnderTest w;
+  w.StartOn(base + "/" + name);
+  if (!reason.isEmpty()) {
+    ExpectState(w, false);
+    QCOMPARE(w.messages().boxes.size(), 1);
+    QCOMPARE(w.messages().boxes[0].first, QStringLiteral("提示:"));
+    QCOMPARE(w.messages().boxes[0].second, QStringLiteral("无法监视该目录：") + reason);
+    return;
+  }
+  ExpectState(w, true);
+  QTRY_COMPARE_WITH_TIMEOUT(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("正在监视"), kWaitMs);
+  // Rows name the path as typed, through the link.
+  QVERIFY(WriteFile(base + "/target/seen.txt", ""));
+  QTRY_VERIFY_WITH_TIMEOUT(RowLines(w.List(), base + "/" + name).contains("文件被创建|R/seen.txt"), kWaitMs);
+}
+
+void MainWindowTest::watchLimitShowsTheNoticeAndReturnsToIdle() {
+  const QString root = m_watched->path();
+  for (int n = 0; n < 10; ++n) QVERIFY(QDir(root).mkpath(QStringLiteral("d%1").arg(n)));
+  WindowUnderTest w;
+  dirmon::testing::LimitWatches(4);
+  w.StartOn(root);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.window()->Monitoring(), kWaitMs);
+  dirmon::testing::LimitWatches(0);
+  ExpectState(w, false);
+  QCOMPARE(w.messages().boxes.size(), 1);
+  QCOMPARE(w.messages().boxes[0].first, QStringLiteral("提示:"));
+  const QString text = w.messages().boxes[0].second;
+  QVERIFY2(text.startsWith(QStringLiteral("无法监视该目录：")) && text.contains("fs.inotify.max_user_watches") &&
+               text.contains("sysctl"),
+           qPrintable(text));
+  QCOMPARE(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("监视已停止：") + text.mid(8));
+}
+
+namespace {
+// Root reads every directory; with these two capabilities out of this
+// thread's effective set (and so out of the watch threads it starts), it
+// meets file permissions as an ordinary user does. Puts them back when it
+// goes.
+class WithoutPermissionOverride {
+ public:
+  WithoutPermissionOverride() {
+    if (::geteuid() != 0) return;
+    if (::syscall(SYS_capget, &m_header, m_saved) != 0) return;
+    __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+  }
+  ~WithoutPermissionOverride() {
+    if (m_dropped) ::syscall(SYS_capset, &m_header, m_saved);
+  }
+
+ private:
+  __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct m_saved[2]{};
+  bool m_dropped = false;
+};
+}  // namespace
+
+void MainWindowTest::unwatchedDirectoriesAreCountedAndNamed() {
+  const QString root = m_watched->path();
+  for (const char* dir : {"a/locked", "b/locked", "open"}) QVERIFY(QDir(root).mkpath(dir));
+  for (const char* dir : {"a/locked", "b/locked"}) {
+    QVERIFY(QFile::setPermissions(root + "/" + dir, QFileDevice::Permissions()));
+  }
+  WindowUnderTest w;
+  {
+    WithoutPermissionOverride asOrdinaryUser;
+    w.StartOn(root);
+  }
+  ExpectState(w, true);
+  QLabel* status = w.Child<QLabel>("标签_状态");
+  const QString first = root + "/a/locked";
+  const QString second = root + "/b/locked";
+  QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("正在监视（2 个目录未能监视：")), kWaitMs);
+  QVERIFY2(status->text().contains(first) && status->text().contains(second), qPrintable(status->text()));
+  QVERIFY2(status->toolTip().contains(first + QStringLiteral("（没有读取该目录的权限）")), qPrintable(status->toolTip()));
+
+  // Readable again, each is watched, and the line says so.
+  QVERIFY(QFile::setPermissions(first, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("正在监视（1 个目录未能监视：")), kWaitMs);
+  QVERIFY(QFile::setPermissions(second, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("正在监视"), kWaitMs);
+  QCOMPARE(status->toolTip(), QString());
+  QVERIFY(WriteFile(first + "/now-seen.txt", ""));
+  QTRY_VERIFY_WITH_TIMEOUT(RowLines(w.List(), root).contains("文件被创建|R/a/locked/now-seen.txt"), kWaitMs);
+}
+
+void MainWindowTest::movedParentEndsMonitoringWithItsReason() {
+  const QString base = m_watched->path();
+  QVERIFY(QDir(base).mkpath("parent/watched"));
+  WindowUnderTest w;
+  w.StartOn(base + "/parent/watched");
+  QTRY_COMPARE_WITH_TIMEOUT(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("正在监视"), kWaitMs);
+  QVERIFY(QDir(base).rename("parent", "renamed"));
+  QVERIFY(WriteFile(base + "/renamed/watched/stale.txt", ""));
+  QTRY_VERIFY_WITH_TIMEOUT(!w.window()->Monitoring(), kWaitMs);
+  ExpectState(w, false);
+  QCOMPARE(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("监视已停止：监视的目录的上级目录已被移走或改名"));
+  QCOMPARE(w.List()->RowCount(), 0);
+  QVERIFY(w.messages().boxes.isEmpty());
 }
 
 }  // namespace ui_test

@@ -1,12 +1,16 @@
 // The watch engine on real temporary directories with real inotify.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +61,7 @@ class Recorder {
       std::lock_guard lock(m_mutex);
       m_phases.push_back(status.phase);
       m_lastStatus = status;
+      m_statuses.push_back(status);
       m_changed.notify_all();
     };
   }
@@ -90,6 +95,21 @@ class Recorder {
     std::lock_guard lock(m_mutex);
     return m_lastStatus;
   }
+  // Waits for a status that satisfies `predicate`.
+  template <typename Predicate>
+  bool WaitForStatus(Predicate predicate) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, kDeadline, [&] {
+      return std::any_of(m_statuses.begin(), m_statuses.end(), predicate);
+    });
+  }
+  // Every directory the statuses so far named as newly unwatched.
+  std::vector<UnwatchedPath> NewlyUnwatched() {
+    std::lock_guard lock(m_mutex);
+    std::vector<UnwatchedPath> all;
+    for (const WatchStatus& s : m_statuses) all.insert(all.end(), s.newlyUnwatched.begin(), s.newlyUnwatched.end());
+    return all;
+  }
 
  private:
   std::mutex m_mutex;
@@ -97,6 +117,7 @@ class Recorder {
   std::vector<Event> m_events;
   std::vector<WatchPhase> m_phases;
   WatchStatus m_lastStatus;
+  std::vector<WatchStatus> m_statuses;
 };
 
 void Touch(const fs::path& path) { std::ofstream(path).close(); }
@@ -354,6 +375,9 @@ TEST_F(WatchTest, ASlowEventRoutineHoldsTheWatchThreadInsteadOfLosingSlots) {
   }
   closed.unlock();
   std::vector<Event> events = Settle();
+  // The routine may still be leaving `gate` when the last event is in:
+  // stop the watch before `gate` goes.
+  StopWatch();
   ASSERT_EQ(events.size(), static_cast<size_t>(kFiles));
   for (int i = 0; i < kFiles; ++i) ASSERT_EQ(events[i].path1, P(names[i])) << i;
 }
@@ -443,13 +467,34 @@ TEST_F(WatchTest, StartFailsWithAReasonForAMissingDirectory) {
   EXPECT_EQ(DirHandle, 0);
 }
 
-TEST_F(WatchTest, AFileIsAcceptedAndBringsNoEvents) {
-  Touch(m_root / "plain");
-  ASSERT_TRUE(StartWatch((m_root / "plain").string(), m_recorder.Events(), m_recorder.Status()));
-  EXPECT_TRUE(m_recorder.WaitForPhase(WatchPhase::Ready));
-  Append(m_root / "plain", "x");
-  std::this_thread::sleep_for(100ms);  // nothing may arrive; there is nothing to wait for
-  EXPECT_TRUE(m_recorder.Take().empty());
+TEST_F(WatchTest, OnlyADirectoryCanBeWatchedAndALinkToOneIsFollowed) {
+  Touch(m_outside / "plain");
+  fs::create_directory_symlink(m_outside, m_base / "link-to-dir");
+  fs::create_symlink(m_outside / "plain", m_base / "link-to-file");
+  ::mkfifo((m_base / "fifo").c_str(), 0600);
+  const struct {
+    const char* name;
+    bool started;
+    const char* reason;
+  } cases[] = {
+      {"outside/plain", false, "不是目录"},
+      {"link-to-file", false, "不是目录"},
+      {"fifo", false, "不是目录"},
+      {"missing", false, "目录不存在"},
+      {"link-to-dir", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (m_base / c.name).string();
+    EXPECT_EQ(StartWatch(path, m_recorder.Events(), {}), c.started);
+    EXPECT_EQ(LastWatchError(), c.reason);
+    EXPECT_EQ(DirHandle != -1, c.started);
+    if (!c.started) continue;
+    // Rows keep the path as given, through the link.
+    Touch(m_outside / "through-link");
+    EXPECT_TRUE(m_recorder.WaitForPath(path + "/through-link"));
+  }
+  StopWatch();
 }
 
 TEST_F(WatchTest, PathGetsATrailingSeparator) {
@@ -505,4 +550,283 @@ TEST_F(WatchTest, StopWhileEventsPourInEndsCleanly) {
   InitGlobals();  // for TearDown
 }
 
+// Counts each (action, path) reported, so a test can say every change came
+// exactly once whatever order the listing and the kernel's events took.
+using Counts = std::map<std::pair<int32_t, std::string>, int>;
+Counts Counted(const std::vector<Event>& events) {
+  Counts counted;
+  for (const Event& e : events) ++counted[{e.action, e.path1}];
+  return counted;
+}
+
+// What differs between two counts, one line each (empty when they agree).
+std::vector<std::string> Differences(const Counts& actual, const Counts& expected) {
+  std::vector<std::string> lines;
+  auto line = [&](const std::pair<int32_t, std::string>& key, int got, int want) {
+    if (got != want) {
+      lines.push_back(std::to_string(key.first) + " " + key.second + ": " + std::to_string(got) + " times, not " +
+                      std::to_string(want));
+    }
+  };
+  for (const auto& [key, count] : actual) line(key, count, expected.count(key) ? expected.at(key) : 0);
+  for (const auto& [key, count] : expected) {
+    if (actual.count(key) == 0) line(key, 0, count);
+  }
+  return lines;
+}
+
+// A tree built elsewhere, moved in and written at once: its watch comes a
+// moment after the move, so what changed in between is found by listing it,
+// and what it held before the move is not reported.
+TEST_F(WatchTest, ChangesRightAfterAMoveInAreReportedAndItsOldContentIsNot) {
+  constexpr int kTrees = 100;
+  for (int i = 0; i < kTrees; ++i) {
+    const fs::path tree = m_outside / ("x" + std::to_string(i));
+    fs::create_directories(tree / "sub/deeper");
+    Append(tree / "old", "old");
+    Touch(tree / "sub/old2");
+    Touch(tree / "sub/deeper/old3");
+  }
+  // The file system's clock has moved on before the first move.
+  std::this_thread::sleep_for(50ms);
+  Start();
+  Counts expected;
+  for (int i = 0; i < kTrees; ++i) {
+    const std::string x = "x" + std::to_string(i);
+    fs::rename(m_outside / x, m_root / x);
+    Touch(m_root / x / "new");
+    Append(m_root / x / "old", "more");
+    Touch(m_root / x / "sub/deeper/new3");
+    fs::create_directory(m_root / x / "sub/made");
+    Touch(m_root / x / "sub/made/f");
+    for (const auto& [action, rel] : std::vector<std::pair<int32_t, std::string>>{
+             {kActionAdded, x},
+             {kActionAdded, x + "/new"},
+             {kActionModified, x + "/old"},
+             {kActionAdded, x + "/sub/deeper/new3"},
+             {kActionAdded, x + "/sub/made"},
+             {kActionAdded, x + "/sub/made/f"}}) {
+      expected[{action, P(rel)}] = 1;
+    }
+  }
+  EXPECT_EQ(Differences(Counted(Settle()), expected), std::vector<std::string>{});
+}
+
+// A temporary directory on a memory file system when there is one: large
+// trees are made and removed there quickly.
+struct FastTemp {
+  FastTemp() {
+    std::string pattern = (fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+    pattern += "/dirmon-watch-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~FastTemp() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+TEST_F(WatchTest, DirectoriesMadeWhereTheFirstWalkHasNotBeenAreReportedWhole) {
+  FastTemp fast;
+  ASSERT_FALSE(fast.path.empty());
+  m_root = fast.path / "root";
+  for (int i = 0; i < 200; ++i) {
+    for (int j = 0; j < 100; ++j) fs::create_directories(m_root / std::to_string(i) / std::to_string(j));
+  }
+  ASSERT_TRUE(StartWatch(m_root.string(), m_recorder.Events(), m_recorder.Status())) << LastWatchError();
+  // Once the walk is under way, make directories all over the tree and
+  // write into them at once: most lie where the walk has not been yet.
+  ASSERT_TRUE(m_recorder.WaitForStatus([](const WatchStatus& s) { return s.directories >= 1024; }));
+  Counts expected;
+  for (int k = 0; k < 100; ++k) {
+    const std::string top = std::to_string(k * 2) + "/" + std::to_string(k) + "/new";
+    fs::create_directories(m_root / top / "a/b");
+    Touch(m_root / top / "a/b/f");
+    for (const std::string& rel : {top, top + "/a", top + "/a/b", top + "/a/b/f"}) expected[{kActionAdded, P(rel)}] = 1;
+  }
+  ASSERT_TRUE(m_recorder.WaitForPhase(WatchPhase::Ready))
+      << CurrentWatchStatus().directories << " directories; " << m_recorder.LastStatus().reason;
+  EXPECT_EQ(Differences(Counted(Settle()), expected), std::vector<std::string>{});
+  StopWatch();
+}
+
+// Makes `depth` directories, each named by `length` copies of a letter, one
+// inside the other below `top`, through descriptors (their paths may be
+// longer than the kernel's path calls take). Returns the relative path.
+std::string MakeChain(const fs::path& top, int depth, size_t length) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string relative;
+  for (int level = 0; level < depth && fd >= 0; ++level) {
+    const std::string name(length, static_cast<char>('a' + level % 26));
+    ::mkdirat(fd, name.c_str(), 0755);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    relative += (relative.empty() ? "" : "/") + name;
+  }
+  if (fd >= 0) ::close(fd);
+  return relative;
+}
+
+// Opens the directory `relative` below `top` name by name.
+int OpenChain(const fs::path& top, const std::string& relative) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t start = 0; fd >= 0 && start < relative.size();) {
+    const size_t end = std::min(relative.find('/', start), relative.size());
+    const int next = ::openat(fd, relative.substr(start, end - start).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    start = end + 1;
+  }
+  return fd;
+}
+
+// Removes `name` in `dirFd` and everything below it, through descriptors.
+void RemoveAt(int dirFd, const char* name) {
+  if (::unlinkat(dirFd, name, 0) == 0) return;
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  std::vector<std::string> names;
+  while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+  }
+  for (const std::string& child : names) RemoveAt(fd, child.c_str());
+  if (dir != nullptr) ::closedir(dir);
+  ::unlinkat(dirFd, name, AT_REMOVEDIR);
+}
+
+TEST_F(WatchTest, DeepTreesAndPathsLongerThanPathMaxAreWatchedWithTheirFullPaths) {
+  const struct {
+    const char* top;
+    int depth;
+    size_t length;
+  } cases[] = {
+      {"deep", 300, 1},  // 300 levels
+      {"long", 20, 250},  // paths of over 5,000 bytes
+  };
+  std::vector<std::string> chains;
+  for (const auto& c : cases) {
+    fs::create_directory(m_root / c.top);
+    chains.push_back(std::string(c.top) + "/" + MakeChain(m_root / c.top, c.depth, c.length));
+  }
+  ASSERT_GT(P(chains[1]).size(), 4096u);
+  Start();
+  EXPECT_EQ(CurrentWatchStatus().directories, 1u + 2u + 300u + 20u);
+  EXPECT_EQ(CurrentWatchStatus().unwatched, 0u);
+  std::vector<Event> expected;
+  for (const std::string& chain : chains) {
+    SCOPED_TRACE(chain.substr(0, 8));
+    const int bottom = OpenChain(m_root, chain);
+    ASSERT_GE(bottom, 0);
+    ::close(::openat(bottom, "at-the-bottom", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ::mkdirat(bottom, "new-dir", 0755);
+    const int newDir = ::openat(bottom, "new-dir", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(::openat(newDir, "inside", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ::close(newDir);
+    ::close(bottom);
+    for (const std::string& rel : {chain + "/at-the-bottom", chain + "/new-dir", chain + "/new-dir/inside"}) {
+      expected.push_back({kActionAdded, P(rel), P(rel)});
+    }
+  }
+  EXPECT_EQ(Settle(), expected);
+  StopWatch();
+  const int rootFd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const auto& c : cases) RemoveAt(rootFd, c.top);
+  ::close(rootFd);
+}
+
+TEST_F(WatchTest, MovingAParentOfTheWatchedDirectoryEndsTheWatchWithoutStaleRows) {
+  for (const char* moved : {"p1/p2", "p1"}) {
+    SCOPED_TRACE(moved);
+    const fs::path watched = m_base / "p1/p2/w";
+    fs::create_directories(watched);
+    Recorder recorder;
+    ASSERT_TRUE(StartWatch(watched.string(), recorder.Events(), recorder.Status()));
+    ASSERT_TRUE(recorder.WaitForPhase(WatchPhase::Ready));
+    fs::rename(m_base / moved, m_base / (std::string(moved) + "-moved"));
+    // Changes under the new name, and under the old path made again, are
+    // not in the tree that was chosen; neither may show up as a row.
+    Touch(m_base / (std::string(moved) + "-moved") / (std::string(moved) == "p1" ? "p2/w/f" : "w/f"));
+    fs::create_directories(watched);
+    Touch(watched / "stale");
+    ASSERT_TRUE(recorder.WaitForPhase(WatchPhase::Ended));
+    EXPECT_EQ(recorder.LastStatus().reason, "监视的目录的上级目录已被移走或改名");
+    StopWatch();
+    EXPECT_TRUE(recorder.Take().empty());
+    fs::remove_all(m_base / "p1");
+    fs::remove_all(m_base / (std::string(moved) + "-moved"));
+  }
+}
+
 }  // namespace
+
+// The unreadable-directory case needs an ordinary user: root may read every
+// directory. Run as root, the suite runs this case again as a user it makes
+// for the purpose.
+TEST(WatchAsUser, AnUnreadableDirectoryIsNamedAndWatchedOnceReadable) {
+  if (::geteuid() == 0) GTEST_SKIP() << "runs as an ordinary user";
+  InitGlobals();
+  char pattern[] = "/tmp/dirmon-user-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path base = pattern;
+  const fs::path root = base / "root";
+  fs::create_directories(root / "locked");
+  Touch(root / "locked/before");
+  fs::create_directories(root / "open");
+  fs::permissions(root / "locked", fs::perms::none, fs::perm_options::replace);
+  // What it holds is older than the watch by the file system's clock, so
+  // it is not taken for new once it can be read.
+  std::this_thread::sleep_for(50ms);
+
+  Recorder recorder;
+  ASSERT_TRUE(StartWatch(root.string(), recorder.Events(), recorder.Status())) << LastWatchError();
+  ASSERT_TRUE(recorder.WaitForPhase(WatchPhase::Ready));
+  const UnwatchedPath locked{(root / "locked").string(), "没有读取该目录的权限"};
+  EXPECT_EQ(CurrentWatchStatus().unwatched, 1u);
+  EXPECT_EQ(CurrentWatchStatus().firstUnwatched, std::vector<UnwatchedPath>{locked});
+  // One made unreadable from the start is named too.
+  ASSERT_EQ(::mkdir((root / "open/made").c_str(), 0), 0);
+  ASSERT_TRUE(recorder.WaitForStatus([](const WatchStatus& s) { return s.unwatched == 2; }));
+  const UnwatchedPath made{(root / "open/made").string(), "没有读取该目录的权限"};
+  EXPECT_EQ(recorder.NewlyUnwatched(), (std::vector<UnwatchedPath>{locked, made}));
+
+  for (const fs::path& dir : {root / "locked", root / "open/made"}) {
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  ASSERT_TRUE(recorder.WaitForStatus([](const WatchStatus& s) { return s.unwatched == 0; }));
+  Touch(root / "locked/after");
+  Touch(root / "open/made/after");
+  EXPECT_TRUE(recorder.WaitForPath((root / "locked/after").string()));
+  EXPECT_TRUE(recorder.WaitForPath((root / "open/made/after").string()));
+  StopWatch();
+  for (const Event& e : recorder.Take()) EXPECT_EQ(e.path1.find("before"), std::string::npos) << e;
+  FreeGlobals();
+  fs::remove_all(base);
+}
+
+TEST(WatchAsUser, RootRunsTheUnreadableCaseAsAnOrdinaryUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the case runs by itself";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  // A user of our own for the run, removed afterwards.
+  const std::string user = "dirmon-t" + std::to_string(::getpid());
+  const bool made = std::system(("useradd --system --no-create-home --shell /usr/sbin/nologin " + user +
+                                 " >/dev/null 2>&1").c_str()) == 0;
+  const std::string who = made ? user : "nobody";
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string command = "setpriv --reuid=" + who + " --regid=" + (made ? who : "nogroup") +
+                              " --clear-groups " + self +
+                              " --gtest_filter=WatchAsUser.AnUnreadableDirectoryIsNamedAndWatchedOnceReadable"
+                              " 2>&1";
+  std::string output;
+  int status = -1;
+  if (FILE* run = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, run)) output.append(buffer, n);
+    status = ::pclose(run);
+  }
+  if (made) std::system(("userdel " + user + " >/dev/null 2>&1").c_str());
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}

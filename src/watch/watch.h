@@ -7,6 +7,7 @@
 
 #include "base/events.h"
 #include "base/globals.h"
+#include "watch/watch_backend.h"
 
 enum class WatchPhase {
   Idle,    // no watch
@@ -20,6 +21,7 @@ struct WatchStatus {
   WatchPhase phase = WatchPhase::Idle;
   uint64_t directories = 0;  // directories watched so far
   std::string reason;        // UTF-8, for Failed and Ended
+  WatchBackend backend = WatchBackend::Inotify;  // the one that runs (never Auto)
 };
 
 // Called on the watch thread whenever the phase changes and, while Adding,
@@ -57,4 +59,7 @@ void PauseWatchReads(bool paused);
 // Acts as if the system allowed only `count` inotify watches (0: no limit of
 // our own), so tests can reach the limit without changing the system's.
 void LimitWatches(size_t count);
+// The fanotify backend leaves out the changes this process makes; tests that
+// make their changes themselves turn that off.
+void ReportOwnChanges(bool report);
 }  // namespace dirmon::testing

@@ -1,4 +1,6 @@
-// The watch engine on real temporary directories with real inotify.
+// The watch engine on real temporary directories, with each backend: real
+// inotify, and real fanotify where this process may use it (as root on a
+// kernel from 5.17 on). Both must give the same events.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -100,10 +102,17 @@ class Recorder {
 void Touch(const fs::path& path) { std::ofstream(path).close(); }
 void Append(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::app) << text; }
 
-class WatchTest : public ::testing::Test {
+class WatchTest : public ::testing::TestWithParam<WatchBackend> {
  protected:
   void SetUp() override {
     InitGlobals();
+    if (GetParam() == WatchBackend::Fanotify && !FanotifyAvailable()) {
+      GTEST_SKIP() << "fanotify needs CAP_SYS_ADMIN and a kernel from 5.17 on (reports names, renames "
+                      "and pidfds); run the tests as root on such a kernel to cover it";
+    }
+    SelectWatchBackend(GetParam());
+    // The changes below are made by this process itself.
+    dirmon::testing::ReportOwnChanges(true);
     char pattern[] = "/tmp/dirmon-watch-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     m_base = pattern;
@@ -114,6 +123,8 @@ class WatchTest : public ::testing::Test {
   }
   void TearDown() override {
     StopWatch();
+    SelectWatchBackend(WatchBackend::Inotify);
+    dirmon::testing::ReportOwnChanges(false);
     FreeGlobals();
     std::error_code ignored;
     fs::remove_all(m_base, ignored);
@@ -147,7 +158,7 @@ class WatchTest : public ::testing::Test {
   int m_markers = 0;
 };
 
-TEST_F(WatchTest, ReportsEachKindOfChangeDirectlyInsideAndFiveLevelsDown) {
+TEST_P(WatchTest, ReportsEachKindOfChangeDirectlyInsideAndFiveLevelsDown) {
   fs::create_directories(m_root / "a/b/c/d/e");
   Start();
   for (std::string base : {"", "a/b/c/d/e/"}) {
@@ -173,7 +184,7 @@ TEST_F(WatchTest, ReportsEachKindOfChangeDirectlyInsideAndFiveLevelsDown) {
   }
 }
 
-TEST_F(WatchTest, MetadataChangeIsAModificationAndReadingIsNot) {
+TEST_P(WatchTest, MetadataChangeIsAModificationAndReadingIsNot) {
   Touch(m_root / "f");
   Start();
   { std::ifstream in(m_root / "f"); std::string s; in >> s; }
@@ -181,7 +192,7 @@ TEST_F(WatchTest, MetadataChangeIsAModificationAndReadingIsNot) {
   EXPECT_EQ(Settle(), (std::vector<Event>{{kActionModified, P("f"), P("f")}}));
 }
 
-TEST_F(WatchTest, DirectoriesMadeBeforeTheirWatchAreReportedOnce) {
+TEST_P(WatchTest, DirectoriesMadeBeforeTheirWatchAreReportedOnce) {
   Start();
   for (int round = 0; round < 20; ++round) {
     const std::string top = "new" + std::to_string(round);
@@ -206,7 +217,7 @@ TEST_F(WatchTest, DirectoriesMadeBeforeTheirWatchAreReportedOnce) {
   EXPECT_TRUE(m_recorder.WaitForPath(P("new7/b/c/late")));
 }
 
-TEST_F(WatchTest, MovesWithinIntoAndOutOfTheTree) {
+TEST_P(WatchTest, MovesWithinIntoAndOutOfTheTree) {
   fs::create_directories(m_root / "x");
   fs::create_directories(m_root / "y");
   Touch(m_root / "x/f");
@@ -236,7 +247,7 @@ TEST_F(WatchTest, MovesWithinIntoAndOutOfTheTree) {
   EXPECT_EQ(Settle(), (std::vector<Event>{{kActionAdded, P("indir/sub/n"), P("indir/sub/n")}}));
 }
 
-TEST_F(WatchTest, ChangesInsideARenamedDirectoryCarryTheNewPath) {
+TEST_P(WatchTest, ChangesInsideARenamedDirectoryCarryTheNewPath) {
   fs::create_directories(m_root / "old/deeper");
   Touch(m_root / "old/deeper/f");
   fs::create_directories(m_root / "other");
@@ -256,7 +267,7 @@ TEST_F(WatchTest, ChangesInsideARenamedDirectoryCarryTheNewPath) {
 
 // Every name arrives with its exact bytes: names outside code page 936 are
 // not turned into "?", so two of them never look alike.
-TEST_F(WatchTest, NamesArriveExactly) {
+TEST_P(WatchTest, NamesArriveExactly) {
   Start();
   const std::string names[] = {
       "中文文件.txt", "cafe\xCC\x81", "na\xC3\xAFve", "\xC3\xB6\xC3\x9F\xC3\xB1", "한글",
@@ -282,7 +293,7 @@ TEST_F(WatchTest, NamesArriveExactly) {
 
 // A root of any name is watched itself, never a folder whose name the first
 // build would have made of it ("?" for every character outside code page 936).
-TEST_F(WatchTest, RootsOfAnyNameAreWatchedThemselves) {
+TEST_P(WatchTest, RootsOfAnyNameAreWatchedThemselves) {
   fs::create_directories(m_base / "?");
   const std::string roots[] = {"\xF0\x9F\x98\x80", "한글", "naïve", "€", "new\nline", "bad\xFF"};
   for (const std::string& name : roots) {
@@ -302,7 +313,7 @@ TEST_F(WatchTest, RootsOfAnyNameAreWatchedThemselves) {
   }
 }
 
-TEST_F(WatchTest, PathsLongerThanASlotArriveWhole) {
+TEST_P(WatchTest, PathsLongerThanASlotArriveWhole) {
   const std::string a(200, 'a'), b(200, 'b'), c(200, 'c');
   fs::create_directories(m_root / a / b);
   Start();
@@ -313,7 +324,7 @@ TEST_F(WatchTest, PathsLongerThanASlotArriveWhole) {
                                           {kActionRenamed, P(path), P(path + "2")}}));
 }
 
-TEST_F(WatchTest, BurstOfTenThousandCreationsArrivesCompleteAndInOrder) {
+TEST_P(WatchTest, BurstOfTenThousandCreationsArrivesCompleteAndInOrder) {
   Start();
   constexpr int kFiles = 10000;
   std::vector<std::string> names;
@@ -332,7 +343,7 @@ TEST_F(WatchTest, BurstOfTenThousandCreationsArrivesCompleteAndInOrder) {
   }
 }
 
-TEST_F(WatchTest, ASlowEventRoutineHoldsTheWatchThreadInsteadOfLosingSlots) {
+TEST_P(WatchTest, ASlowEventRoutineHoldsTheWatchThreadInsteadOfLosingSlots) {
   // While the routine is held up, the watch thread fills the ring; with long
   // names (two records a slot) these creations need more slots than the ring
   // has, so it must wait for the dispatcher instead of overwriting slots.
@@ -356,7 +367,7 @@ TEST_F(WatchTest, ASlowEventRoutineHoldsTheWatchThreadInsteadOfLosingSlots) {
   for (int i = 0; i < kFiles; ++i) ASSERT_EQ(events[i].path1, P(names[i])) << i;
 }
 
-TEST_F(WatchTest, StopDuringTheSetupOfALargeTreeReturns) {
+TEST_P(WatchTest, StopDuringTheSetupOfALargeTreeReturns) {
   for (int i = 0; i < 60; ++i) {
     for (int j = 0; j < 50; ++j) fs::create_directories(m_root / std::to_string(i) / std::to_string(j));
   }
@@ -366,7 +377,7 @@ TEST_F(WatchTest, StopDuringTheSetupOfALargeTreeReturns) {
   EXPECT_EQ(CurrentWatchStatus().phase, WatchPhase::Idle);
 }
 
-TEST_F(WatchTest, SymbolicLinksAreNotFollowed) {
+TEST_P(WatchTest, SymbolicLinksAreNotFollowed) {
   fs::create_directories(m_outside / "target");
   fs::create_directory_symlink(m_outside / "target", m_root / "link");
   Start();
@@ -374,7 +385,8 @@ TEST_F(WatchTest, SymbolicLinksAreNotFollowed) {
   EXPECT_EQ(Settle(), std::vector<Event>{});
 }
 
-TEST_F(WatchTest, OverflowIsReportedOnceAndTheTreeIsWatchedAgain) {
+TEST_P(WatchTest, OverflowIsReportedOnceAndTheTreeIsWatchedAgain) {
+  if (GetParam() == WatchBackend::Fanotify) GTEST_SKIP() << "the fanotify queue has no limit to overflow";
   std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
   int limit = 16384;
   limitFile >> limit;
@@ -410,7 +422,7 @@ TEST_F(WatchTest, OverflowIsReportedOnceAndTheTreeIsWatchedAgain) {
   EXPECT_LE(seen.size(), static_cast<size_t>(limit) + 1);
 }
 
-TEST_F(WatchTest, StopReturnsWithoutAChangeAndIsHarmlessTwice) {
+TEST_P(WatchTest, StopReturnsWithoutAChangeAndIsHarmlessTwice) {
   Start();
   auto stopped = std::async(std::launch::async, [] { StopWatch(); });
   ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
@@ -421,7 +433,7 @@ TEST_F(WatchTest, StopReturnsWithoutAChangeAndIsHarmlessTwice) {
   EXPECT_TRUE(m_recorder.Take().empty());
 }
 
-TEST_F(WatchTest, StartingAgainStopsTheFirstWatch) {
+TEST_P(WatchTest, StartingAgainStopsTheFirstWatch) {
   Start();
   ASSERT_TRUE(StartWatch(m_outside.string(), m_recorder.Events(), {}));
   Touch(m_root / "first");
@@ -430,7 +442,7 @@ TEST_F(WatchTest, StartingAgainStopsTheFirstWatch) {
   for (const Event& e : m_recorder.Take()) EXPECT_EQ(e.path1, m_outside.string() + "/second");
 }
 
-TEST_F(WatchTest, StartFailsWithAReasonForAMissingDirectory) {
+TEST_P(WatchTest, StartFailsWithAReasonForAMissingDirectory) {
   EXPECT_FALSE(StartWatch((m_base / "missing").string(), m_recorder.Events()));
   EXPECT_EQ(LastWatchError(), "目录不存在");
   EXPECT_EQ(DirHandle, -1);
@@ -441,7 +453,7 @@ TEST_F(WatchTest, StartFailsWithAReasonForAMissingDirectory) {
   EXPECT_EQ(DirHandle, 0);
 }
 
-TEST_F(WatchTest, AFileIsAcceptedAndBringsNoEvents) {
+TEST_P(WatchTest, AFileIsAcceptedAndBringsNoEvents) {
   Touch(m_root / "plain");
   ASSERT_TRUE(StartWatch((m_root / "plain").string(), m_recorder.Events(), m_recorder.Status()));
   EXPECT_TRUE(m_recorder.WaitForPhase(WatchPhase::Ready));
@@ -450,18 +462,20 @@ TEST_F(WatchTest, AFileIsAcceptedAndBringsNoEvents) {
   EXPECT_TRUE(m_recorder.Take().empty());
 }
 
-TEST_F(WatchTest, PathGetsATrailingSeparator) {
+TEST_P(WatchTest, PathGetsATrailingSeparator) {
   ASSERT_TRUE(StartWatch(m_root.string(), m_recorder.Events()));
   EXPECT_EQ(WatchedDir, m_root.string() + "/");
   ASSERT_TRUE(StartWatch(m_root.string() + "/", m_recorder.Events()));
   EXPECT_EQ(WatchedDir, m_root.string() + "/");
 }
 
-TEST_F(WatchTest, StatusReportsReadyForATreeAndEndedWhenItIsRemoved) {
+TEST_P(WatchTest, StatusReportsReadyForATreeAndEndedWhenItIsRemoved) {
   for (int i = 0; i < 50; ++i) fs::create_directories(m_root / ("d" + std::to_string(i)) / "inner");
   Start();
   EXPECT_EQ(CurrentWatchStatus().phase, WatchPhase::Ready);
-  EXPECT_EQ(CurrentWatchStatus().directories, 101u);
+  EXPECT_EQ(CurrentWatchStatus().backend, GetParam());
+  // inotify counts its watches; one fanotify mark covers every directory.
+  if (GetParam() == WatchBackend::Inotify) EXPECT_EQ(CurrentWatchStatus().directories, 101u);
   fs::remove_all(m_root);
   ASSERT_TRUE(m_recorder.WaitForPhase(WatchPhase::Ended));
   EXPECT_FALSE(m_recorder.LastStatus().reason.empty());
@@ -471,7 +485,8 @@ TEST_F(WatchTest, StatusReportsReadyForATreeAndEndedWhenItIsRemoved) {
   EXPECT_EQ(CurrentWatchStatus().phase, WatchPhase::Idle);
 }
 
-TEST_F(WatchTest, ReachingTheWatchLimitFailsTheWatchWithTheSettingToRaise) {
+TEST_P(WatchTest, ReachingTheWatchLimitFailsTheWatchWithTheSettingToRaise) {
+  if (GetParam() == WatchBackend::Fanotify) GTEST_SKIP() << "fanotify has no watch per directory";
   for (int i = 0; i < 20; ++i) fs::create_directories(m_root / ("d" + std::to_string(i)));
   dirmon::testing::LimitWatches(10);
   ASSERT_TRUE(StartWatch(m_root.string(), m_recorder.Events(), m_recorder.Status()));
@@ -481,7 +496,7 @@ TEST_F(WatchTest, ReachingTheWatchLimitFailsTheWatchWithTheSettingToRaise) {
   EXPECT_EQ(CurrentWatchStatus().phase, WatchPhase::Failed);
 }
 
-TEST_F(WatchTest, StopWhileEventsPourInEndsCleanly) {
+TEST_P(WatchTest, StopWhileEventsPourInEndsCleanly) {
   Start();
   std::atomic<bool> stopped{false};
   std::atomic<bool> lateEvent{false};
@@ -502,5 +517,10 @@ TEST_F(WatchTest, StopWhileEventsPourInEndsCleanly) {
   EXPECT_FALSE(lateEvent.load());
   InitGlobals();  // for TearDown
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, WatchTest, ::testing::Values(WatchBackend::Inotify, WatchBackend::Fanotify),
+                         [](const ::testing::TestParamInfo<WatchBackend>& info) {
+                           return std::string(WatchBackendName(info.param));
+                         });
 
 }  // namespace

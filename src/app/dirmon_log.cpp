@@ -19,13 +19,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "app/program.h"
+#include "app/who_rows.h"
 #include "eventlog/event_log.h"
 #include "eventlog/record_rows.h"
 #include "eventlog/row_json.h"
@@ -45,7 +48,7 @@ constexpr int kExitUsage = 2;
 constexpr const char* kDataDirVariable = "DIRMON_DATA_DIR";
 
 constexpr std::string_view kHelp =
-    "Usage: dirmon-log [--flush] [--json] DIR\n"
+    "Usage: dirmon-log [--flush] [--json] [--backend=auto|inotify|fanotify] [--who] DIR\n"
     "\n"
     "Watches the directory DIR and every directory below it on the same file\n"
     "system, and prints one line for each file or directory created, deleted,\n"
@@ -79,6 +82,18 @@ constexpr std::string_view kHelp =
     "of your own that you can write to keeps them beside itself. The\n"
     "environment variable DIRMON_DATA_DIR names another directory for them.\n"
     "\n"
+    "  --backend=inotify   watch with inotify (the default): no privilege\n"
+    "            needed, one watch per directory, set up before \"ready\"\n"
+    "  --backend=fanotify  watch with one fanotify mark on DIR's file system:\n"
+    "            needs root (CAP_SYS_ADMIN) and Linux 5.17 or later; ready at\n"
+    "            once for any tree, no watch limit, and knows the process\n"
+    "            behind each change. Changes dirmon-log makes itself are left out.\n"
+    "  --backend=auto      fanotify when it can run, inotify otherwise\n"
+    "            With --backend, the one that runs is named on standard error.\n"
+    "  --who     add the process behind each change (fanotify only): ,PID,COMM,EXE\n"
+    "            on a line, \"pid\", \"comm\" and \"exe\" in JSON (null when not\n"
+    "            known; COMM and EXE empty when the process had already ended)\n"
+    "\n"
     "Output is line-buffered on a terminal and block-buffered otherwise.\n"
     "  --flush   write each batch of lines at once, also to a pipe or file\n"
     "  --help    show this text\n"
@@ -107,9 +122,18 @@ void Wake(int eventFd) {
 
 // Each row is one line: names that hold a line end or another control
 // character are printed with escapes (RecordRow::LineText, RowJson).
-void PrintRows(std::vector<dirmon::RecordRow> rows, bool json) {
-  for (const dirmon::RecordRow& row : rows) {
+void PrintRows(std::vector<dirmon::RecordRow> rows, bool json, dirmon::WhoRows* who = nullptr) {
+  std::vector<std::optional<ChangeProcess>> processes;
+  if (who != nullptr) processes = who->Take(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const dirmon::RecordRow& row = rows[i];
     std::string line = json ? dirmon::RowJson(row) : row.LineText();
+    if (who != nullptr && json) {
+      line.pop_back();  // the closing brace
+      line += dirmon::WhoJsonMembers(processes[i]) + "}";
+    } else if (who != nullptr) {
+      line += dirmon::WhoLineText(processes[i]);
+    }
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
@@ -125,6 +149,8 @@ struct Arguments {
   std::string dir;  // UTF-8, as given
   bool flush = false;
   bool json = false;
+  bool who = false;
+  std::optional<WatchBackend> backend;
   bool help = false;
   bool version = false;
 };
@@ -144,6 +170,14 @@ bool ParseArguments(int argc, char** argv, Arguments* args) {
       args->flush = true;
     } else if (options && arg == "--json") {
       args->json = true;
+    } else if (options && arg == "--who") {
+      args->who = true;
+    } else if (options && arg.starts_with("--backend=")) {
+      args->backend = ParseWatchBackend(arg.substr(10));
+      if (!args->backend) {
+        PrintError("--backend takes auto, inotify or fanotify (see --help)");
+        return false;
+      }
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       PrintError("unknown option " + std::string(arg) + " (see --help)");
       return false;
@@ -221,8 +255,10 @@ int main(int argc, char** argv) {
   dirmon::RecordSink& rows = dirmon::RecordList();
   rows.SetWakeHook([wakeFd] { Wake(wakeFd); });
   StatusBox statusBox;
+  if (args.backend) SelectWatchBackend(*args.backend);
+  std::unique_ptr<dirmon::WhoRows> who = args.who ? std::make_unique<dirmon::WhoRows>() : nullptr;
   const bool started = StartWatch(
-      dir, dirmon::ReportEvent, [&statusBox, wakeFd](const WatchStatus& status) {
+      dir, who ? who->Routine() : EventRoutine(dirmon::ReportEvent), [&statusBox, wakeFd](const WatchStatus& status) {
         {
           std::lock_guard lock(statusBox.mutex);
           statusBox.status = status;
@@ -248,7 +284,7 @@ int main(int argc, char** argv) {
     if (fds[0].revents != 0) break;  // SIGINT or SIGTERM: stop below
     uint64_t wakes = 0;
     [[maybe_unused]] ssize_t got = ::read(wakeFd, &wakes, sizeof wakes);
-    PrintRows(rows.TakeNew(), args.json);
+    PrintRows(rows.TakeNew(), args.json, who.get());
     if (args.flush) std::fflush(stdout);
 
     WatchStatus status;
@@ -260,6 +296,7 @@ int main(int argc, char** argv) {
     }
     if (status.phase == WatchPhase::Ready && !readyShown) {
       readyShown = true;
+      if (args.backend) PrintError("监视方式：" + std::string(WatchBackendName(status.backend)));
       std::fputs("ready\n", stderr);
     } else if (status.phase == WatchPhase::Failed || status.phase == WatchPhase::Ended) {
       PrintError(status.reason);
@@ -271,7 +308,7 @@ int main(int argc, char** argv) {
   // Every event already read is still reported while the watch stops; print
   // those rows too before leaving.
   StopWatch();
-  PrintRows(rows.TakeNew(), args.json);
+  PrintRows(rows.TakeNew(), args.json, who.get());
   rows.SetWakeHook({});
   std::fflush(stdout);
   dirmon::EndProgram();

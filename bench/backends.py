@@ -27,10 +27,22 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from watch_setup import make_tree, run_inotifywait  # noqa: E402
 
 
+FAILED = (float("nan"), 0)
+
+
 def run_watch_setup(tool, root, backend):
     out = subprocess.run([tool, root, backend], check=True, capture_output=True, text=True).stdout
     fields = dict(item.split("=") for item in out.split())
+    if fields["phase"] != "2":  # not Ready: the inotify watch limit, say
+        return FAILED
     return float(fields["setup_ms"]), int(fields["rss_kb"])
+
+
+def run_inotifywait_or_fail(root):
+    try:
+        return run_inotifywait(root)
+    except RuntimeError:  # it ended early: the watch limit
+        return FAILED
 
 
 def run_flood(tool, backend, count):
@@ -63,13 +75,14 @@ def main():
             for run in range(args.runs):
                 results["fanotify"].append(run_watch_setup(setup, base, "fanotify"))
                 results["inotify"].append(run_watch_setup(setup, base, "inotify"))
-                results["inotifywait"].append(run_inotifywait(base))
+                results["inotifywait"].append(run_inotifywait_or_fail(base))
                 print("%7d dirs run %d: " % (count, run + 1) + " | ".join(
                     "%s %.1f ms %d kB" % (name, r[-1][0], r[-1][1]) for name, r in results.items()), flush=True)
             med = {name: (statistics.median(t for t, _ in r), statistics.median(m for _, m in r))
                    for name, r in results.items()}
             print("%7d dirs median: " % count + " | ".join(
-                "%s %.1f ms %.1f MB" % (name, t, m / 1024) for name, (t, m) in med.items())
+                "%s %.1f ms %.1f MB" % (name, t, m / 1024) if m else "%s failed" % name
+                for name, (t, m) in med.items())
                 + " | inotify/fanotify %.0fx" % (med["inotify"][0] / max(med["fanotify"][0], 0.001)), flush=True)
         finally:
             shutil.rmtree(base)

@@ -48,7 +48,7 @@ constexpr int kExitUsage = 2;
 constexpr const char* kDataDirVariable = "DIRMON_DATA_DIR";
 
 constexpr std::string_view kHelp =
-    "Usage: dirmon-log [--flush] [--json] [--backend=auto|inotify|fanotify] [--who] DIR\n"
+    "Usage: dirmon-log [--flush] [--json] [--backend auto|inotify|fanotify] [--who] DIR\n"
     "\n"
     "Watches the directory DIR and every directory below it on the same file\n"
     "system, and prints one line for each file or directory created, deleted,\n"
@@ -82,14 +82,15 @@ constexpr std::string_view kHelp =
     "of your own that you can write to keeps them beside itself. The\n"
     "environment variable DIRMON_DATA_DIR names another directory for them.\n"
     "\n"
-    "  --backend=inotify   watch with inotify (the default): no privilege\n"
-    "            needed, one watch per directory, set up before \"ready\"\n"
-    "  --backend=fanotify  watch with one fanotify mark on DIR's file system:\n"
-    "            needs root (CAP_SYS_ADMIN) and Linux 5.17 or later; ready at\n"
-    "            once for any tree, no watch limit, and knows the process\n"
-    "            behind each change. Changes dirmon-log makes itself are left out.\n"
-    "  --backend=auto      fanotify when it can run, inotify otherwise\n"
-    "            With --backend, the one that runs is named on standard error.\n"
+    "  --backend KIND  how to watch (also --backend=KIND):\n"
+    "            inotify (the default): no privilege needed, one watch per\n"
+    "            directory, all set up before \"ready\";\n"
+    "            fanotify: one mark on DIR's file system; needs root\n"
+    "            (CAP_SYS_ADMIN) and Linux 5.17 or later; ready at once for any\n"
+    "            tree, no watch limit, knows the process behind each change,\n"
+    "            and leaves out the changes dirmon-log makes itself;\n"
+    "            auto: fanotify when it can run, inotify otherwise.\n"
+    "            The backend that runs is then named on standard error.\n"
     "  --who     add the process behind each change (fanotify only): ,PID,COMM,EXE\n"
     "            on a line, \"pid\", \"comm\" and \"exe\" in JSON (null when not\n"
     "            known; COMM and EXE empty when the process had already ended)\n"
@@ -172,8 +173,10 @@ bool ParseArguments(int argc, char** argv, Arguments* args) {
       args->json = true;
     } else if (options && arg == "--who") {
       args->who = true;
-    } else if (options && arg.starts_with("--backend=")) {
-      args->backend = ParseWatchBackend(arg.substr(10));
+    } else if (options && (arg == "--backend" || arg.starts_with("--backend="))) {
+      std::string_view name = arg.substr(std::min<size_t>(arg.size(), 10));
+      if (arg == "--backend") name = i + 1 < argc ? argv[++i] : "";
+      args->backend = ParseWatchBackend(name);
       if (!args->backend) {
         PrintError("--backend takes auto, inotify or fanotify (see --help)");
         return false;

@@ -36,6 +36,9 @@ constexpr size_t kReadBytes = 256 * 1024;
 // How much more a lookup may read ahead to find a directory's later rename or
 // deletion.
 constexpr size_t kLookAheadBytes = 8 * 1024 * 1024;
+// Records one round may hold; a lookup reads ahead only below this, so a
+// flood cannot keep a round from ending.
+constexpr size_t kMaxRoundEvents = 500000;
 // Directories deeper than this below the filesystem's root are not followed.
 constexpr int kMaxDepth = 4096;
 // Handles of directories outside the tree that are remembered, so the
@@ -310,8 +313,9 @@ const FanotifySource::Node* FanotifySource::FindNode(const std::string& handle, 
   // or deletion took it from; with none, where it is now. Whatever the
   // kernel queued up to now is read first, so no such record is missed.
   if (const Node* node = NodeFromLaterEvent(handle, index)) return node;
-  ReadMore(kLookAheadBytes);
-  if (const Node* node = NodeFromLaterEvent(handle, index)) return node;
+  if (m_events.size() < kMaxRoundEvents && ReadMore(kLookAheadBytes) > 0) {
+    if (const Node* node = NodeFromLaterEvent(handle, index)) return node;
+  }
 
   auto file = HandleOfKey(handle);
   const int fd = ::open_by_handle_at(m_mountFd, file.get(), O_PATH | O_CLOEXEC);

@@ -157,7 +157,7 @@ TEST_F(DirmonLogBackendTest, WhoAddsTheProcessToLinesAndJsonRows) {
        "\"action\":1,\"kind\":\"文件被创建\",\"path\":\"" + W("made") + "\",\"pid\":" + pid + ",\"comm\":\"" + comm +
            "\",\"exe\":\"" + self + "\"}\n"},
       // inotify cannot tell: the members say so.
-      {{"--backend=inotify", "--who", "--json", "--flush"},
+      {{"--backend", "inotify", "--who", "--json", "--flush"},
        "\"path\":\"" + W("made") + "\",\"pid\":null,\"comm\":null,\"exe\":null}\n"},
   };
   for (const Case& c : cases) {

@@ -116,7 +116,7 @@ FanotifySource::~FanotifySource() {
   if (m_mountFd >= 0) ::close(m_mountFd);
 }
 
-int FanotifySource::Open() {
+int FanotifySource::Open(std::string* reason) {
   char real[PATH_MAX];
   if (::realpath(m_root.c_str(), real) == nullptr) return errno;
   m_rootPath = real;
@@ -125,9 +125,19 @@ int FanotifySource::Open() {
   m_rootHandle = HandleOfPath(m_root);
   if (m_rootHandle.empty()) return errno;
   m_fd = ::fanotify_init(kInitFlags, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-  if (m_fd < 0) return errno;
+  if (m_fd < 0) {
+    const int error = errno;
+    *reason = error == EPERM ? "fanotify 需要 root 权限（CAP_SYS_ADMIN）"
+              : error == EINVAL ? "内核不支持所需的 fanotify 功能（需要 Linux 5.17 或更高版本）"
+                                : std::string();
+    return error;
+  }
   if (::fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMarkMask, AT_FDCWD, m_root.c_str()) != 0) {
-    return errno;
+    const int error = errno;
+    // No file handles on this filesystem, or only part of one (a btrfs
+    // subvolume): the mark cannot tell its directories apart.
+    if (error == EOPNOTSUPP || error == EXDEV || error == ENODEV) *reason = "该文件系统不支持 fanotify 监视";
+    return error;
   }
   return 0;
 }

@@ -42,8 +42,8 @@ class FanotifySource {
   FanotifySource& operator=(const FanotifySource&) = delete;
 
   // Opens the fanotify descriptor and marks the root's filesystem. 0, or the
-  // errno of the failure.
-  int Open();
+  // errno of the failure, with `reason` set where fanotify itself is the cause.
+  int Open(std::string* reason);
   int Fd() const { return m_fd; }
 
   // Reads what the kernel holds (about `limit` bytes at most) and turns it

@@ -406,7 +406,12 @@ bool StartFanotify(Session& session, const std::string& root) {
   if (::stat(root.c_str(), &info) != 0) return FailStart(errno);
   if (S_ISDIR(info.st_mode)) {
     session.fanotify = std::make_unique<FanotifySource>(root, session.writer, session.writer);
-    if (int error = session.fanotify->Open(); error != 0) return FailStart(error);
+    std::string reason;
+    if (int error = session.fanotify->Open(&reason); error != 0) {
+      FailStart(error);
+      if (!reason.empty()) g_lastError = reason;
+      return false;
+    }
   }
   return true;
 }
@@ -432,11 +437,16 @@ bool StartWatch(const std::string& path, EventRoutine eventRoutine, StatusRoutin
   auto session = std::make_unique<Session>();
   session->status = std::move(statusRoutine);
   session->backend = SelectedWatchBackend();
-  if (session->backend == WatchBackend::Auto) {
-    session->backend = FanotifyAvailable() ? WatchBackend::Fanotify : WatchBackend::Inotify;
+  const bool automatic = session->backend == WatchBackend::Auto;
+  if (automatic) session->backend = FanotifyAvailable() ? WatchBackend::Fanotify : WatchBackend::Inotify;
+  if (session->backend == WatchBackend::Fanotify && !StartFanotify(*session, root)) {
+    if (!automatic) return false;
+    // The filesystem will not take the mark: inotify watches it.
+    session->fanotify.reset();
+    session->backend = WatchBackend::Inotify;
+    g_lastError.clear();
   }
   if (session->backend == WatchBackend::Fanotify) {
-    if (!StartFanotify(*session, root)) return false;
     session->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (session->wakeFd < 0) return FailStart(errno);
     DirHandle = session->fanotify ? session->fanotify->Fd() : session->wakeFd;

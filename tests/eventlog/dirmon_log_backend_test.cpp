@@ -209,7 +209,7 @@ TEST_F(DirmonLogBackendTest, AutoTakesFanotifyAsRootAndInotifyAsAnOrdinaryUser) 
   args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "--"});
   LogRun refused(args, m_base / "data");
   EXPECT_EQ(refused.Finish(), 1);
-  EXPECT_NE(refused.Err().find("无法监视该目录"), std::string::npos) << refused.Err();
+  EXPECT_NE(refused.Err().find("无法监视该目录：fanotify 需要 root 权限"), std::string::npos) << refused.Err();
 }
 
 TEST_F(DirmonLogBackendTest, AnUnknownBackendIsAUsageError) {

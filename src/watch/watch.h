@@ -21,7 +21,9 @@ struct WatchStatus {
   WatchPhase phase = WatchPhase::Idle;
   uint64_t directories = 0;  // directories watched so far
   std::string reason;        // UTF-8, for Failed and Ended
-  WatchBackend backend = WatchBackend::Inotify;  // the one that runs (never Auto)
+  // The one that runs (never Auto). Under fanotify one mark covers every
+  // directory, and `directories` stays 0.
+  WatchBackend backend = WatchBackend::Inotify;
 };
 
 // Called on the watch thread whenever the phase changes and, while Adding,

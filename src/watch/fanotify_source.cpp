@@ -292,9 +292,13 @@ void FanotifySource::Translate(size_t index) {
     return;
   }
   const std::optional<std::string> where = RelativeOf(event.dir, index);
-  if (where && !own) {
+  // A change of a directory itself comes with the name ".": it is the
+  // directory's change, as its parent sees it; the root's own is no change
+  // in the tree.
+  const bool itself = event.name == ".";
+  if (where && !own && !(itself && where->empty())) {
     m_who.SetProcess(ProcessOf(event));
-    const std::string path = Join(*where, event.name);
+    const std::string path = itself ? *where : Join(*where, event.name);
     // The kernel merges a queued event with a later one for the same entry,
     // so one record can say "created, written and deleted": in that order.
     if (event.mask & FAN_CREATE) m_out.Record(kActionAdded, path);

@@ -186,10 +186,15 @@ TEST_P(WatchTest, ReportsEachKindOfChangeDirectlyInsideAndFiveLevelsDown) {
 
 TEST_P(WatchTest, MetadataChangeIsAModificationAndReadingIsNot) {
   Touch(m_root / "f");
+  fs::create_directories(m_root / "d/e");
   Start();
   { std::ifstream in(m_root / "f"); std::string s; in >> s; }
   fs::permissions(m_root / "f", fs::perms::owner_read, fs::perm_options::replace);
-  EXPECT_EQ(Settle(), (std::vector<Event>{{kActionModified, P("f"), P("f")}}));
+  // A directory's own change is told once, under its own path; the root's
+  // is no change inside the tree.
+  fs::permissions(m_root / "d/e", fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(m_root, fs::perms::owner_all, fs::perm_options::replace);
+  EXPECT_EQ(Settle(), (std::vector<Event>{{kActionModified, P("f"), P("f")}, {kActionModified, P("d/e"), P("d/e")}}));
 }
 
 TEST_P(WatchTest, DirectoriesMadeBeforeTheirWatchAreReportedOnce) {

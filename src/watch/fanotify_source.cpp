@@ -373,12 +373,6 @@ void FanotifySource::DropOutsideNodes() {
   std::erase_if(m_nodes, [](const auto& entry) { return entry.second.outside; });
 }
 
-void FanotifySource::Fail(std::string reason) {
-  if (m_state != TreeState::Running) return;
-  m_state = TreeState::Failed;
-  m_reason = std::move(reason);
-}
-
 void FanotifySource::End(std::string reason) {
   if (m_state != TreeState::Running) return;
   m_state = TreeState::Ended;

@@ -14,8 +14,8 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,7 +82,6 @@ class FanotifySource {
   bool LaterDirectoryRenames(size_t index) const;
   const ChangeProcess* ProcessOf(const Event& event);
   void DropOutsideNodes();
-  void Fail(std::string reason);
   void End(std::string reason);
 
   std::string m_root;      // as given

@@ -1,6 +1,7 @@
 // Starts a watch on a directory, waits until every directory of the tree is
 // watched, and prints the time that took and the process's memory:
-//   watch_setup DIR  ->  "directories=N setup_ms=T rss_kb=R hwm_kb=H base_rss_kb=B"
+//   watch_setup DIR [inotify|fanotify]
+//     ->  "directories=N setup_ms=T rss_kb=R hwm_kb=H base_rss_kb=B"
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -28,9 +29,17 @@ long StatusKb(const char* key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: watch_setup DIR\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: watch_setup DIR [inotify|fanotify]\n");
     return 2;
+  }
+  if (argc == 3) {
+    const auto backend = ParseWatchBackend(argv[2]);
+    if (!backend) {
+      std::fprintf(stderr, "unknown backend %s\n", argv[2]);
+      return 2;
+    }
+    SelectWatchBackend(*backend);
   }
   InitGlobals();
   (void)dirmon::Utf8ToCp936("warm");  // the conversion tables count as base memory

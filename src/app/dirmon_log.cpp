@@ -25,13 +25,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "app/program.h"
+#include "app/who_rows.h"
 #include "eventlog/event_log.h"
 #include "eventlog/record_rows.h"
 #include "eventlog/row_json.h"
@@ -67,7 +70,7 @@ constexpr size_t kRowEstimate = 128;
 constexpr auto kStopWriteTime = std::chrono::milliseconds(500);
 
 constexpr std::string_view kHelp =
-    "Usage: dirmon-log [--flush] [--json] DIR\n"
+    "Usage: dirmon-log [--flush] [--json] [--backend auto|inotify|fanotify] [--who] DIR\n"
     "\n"
     "Watches the directory DIR and every directory below it on the same file\n"
     "system, and prints one line for each file or directory created, deleted,\n"
@@ -100,6 +103,19 @@ constexpr std::string_view kHelp =
     "(~/.config/dirmon) when dirmon-log is installed; a copy run from a folder\n"
     "of your own that you can write to keeps them beside itself. The\n"
     "environment variable DIRMON_DATA_DIR names another directory for them.\n"
+    "\n"
+    "  --backend KIND  how to watch (also --backend=KIND):\n"
+    "            inotify (the default): no privilege needed, one watch per\n"
+    "            directory, all set up before \"ready\";\n"
+    "            fanotify: one mark on DIR's file system; needs root\n"
+    "            (CAP_SYS_ADMIN) and Linux 5.17 or later; ready at once for any\n"
+    "            tree, no watch limit, knows the process behind each change,\n"
+    "            and leaves out the changes dirmon-log makes itself;\n"
+    "            auto: fanotify when it can run, inotify otherwise.\n"
+    "            The backend that runs is then named on standard error.\n"
+    "  --who     add the process behind each change (fanotify only): ,PID,COMM,EXE\n"
+    "            on a line, \"pid\", \"comm\" and \"exe\" in JSON (null when not\n"
+    "            known; COMM and EXE empty when the process had already ended)\n"
     "\n"
     "Output is line-buffered on a terminal and block-buffered otherwise.\n"
     "  --flush   write each batch of lines at once, also to a pipe or file\n"
@@ -169,13 +185,24 @@ class Output {
 
   // Each row is one line: names that hold a line end or another control
   // character are written with escapes (RecordRow::LineText, RowJson).
-  void Add(const std::vector<dirmon::RecordRow>& rows, bool json) {
+  // `who`, when given, adds the process behind each row.
+  void Add(const std::vector<dirmon::RecordRow>& rows, bool json, dirmon::WhoRows* who = nullptr) {
     if (m_start > 0 && m_start >= m_held.size() / 2) {
       m_held.erase(0, m_start);
       m_start = 0;
     }
-    for (const dirmon::RecordRow& row : rows) {
-      m_held.append(json ? dirmon::RowJson(row) : row.LineText());
+    std::vector<std::optional<dirmon::ChangeProcess>> processes;
+    if (who != nullptr) processes = who->Take(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const dirmon::RecordRow& row = rows[i];
+      std::string line = json ? dirmon::RowJson(row) : row.LineText();
+      if (who != nullptr && json) {
+        line.pop_back();  // the closing brace
+        line += dirmon::WhoJsonMembers(processes[i]) + "}";
+      } else if (who != nullptr) {
+        line += dirmon::WhoLineText(processes[i]);
+      }
+      m_held.append(line);
       m_held.push_back('\n');
     }
   }
@@ -276,6 +303,8 @@ struct Arguments {
   std::string dir;  // UTF-8, as given
   bool flush = false;
   bool json = false;
+  bool who = false;
+  std::optional<WatchBackend> backend;
   bool help = false;
   bool version = false;
 };
@@ -295,6 +324,16 @@ bool ParseArguments(int argc, char** argv, Arguments* args) {
       args->flush = true;
     } else if (options && arg == "--json") {
       args->json = true;
+    } else if (options && arg == "--who") {
+      args->who = true;
+    } else if (options && (arg == "--backend" || arg.starts_with("--backend="))) {
+      std::string_view name = arg.substr(std::min<size_t>(arg.size(), 10));
+      if (arg == "--backend") name = i + 1 < argc ? argv[++i] : "";
+      args->backend = ParseWatchBackend(name);
+      if (!args->backend) {
+        PrintError("--backend takes auto, inotify or fanotify (see --help)");
+        return false;
+      }
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       PrintError("unknown option " + std::string(arg) + " (see --help)");
       return false;
@@ -374,11 +413,14 @@ int main(int argc, char** argv) {
   rows.SetWakeHook([wakeFd] { Wake(wakeFd); });
   OutputGate gate(OutputLimit(), rows);
   StatusBox statusBox;
+  if (args.backend) SelectWatchBackend(*args.backend);
+  std::unique_ptr<dirmon::WhoRows> who = args.who ? std::make_unique<dirmon::WhoRows>() : nullptr;
   const bool started = StartWatch(
       dir,
-      [&gate](int32_t action, const std::string& path1, const std::string& path2) {
+      [&gate, report = who ? who->Routine() : EventRoutine(dirmon::ReportEvent)](
+          int32_t action, const std::string& path1, const std::string& path2) {
         gate.WaitForRoom();
-        dirmon::ReportEvent(action, path1, path2);
+        report(action, path1, path2);
       },
       [&statusBox, wakeFd](const WatchStatus& status) {
         {
@@ -398,7 +440,7 @@ int main(int argc, char** argv) {
   }
   // Takes the rows that wait, while the output has room for them.
   auto takeRows = [&] {
-    if (!gate.Full(output.Held())) output.Add(rows.TakeNew(), args.json);
+    if (!gate.Full(output.Held())) output.Add(rows.TakeNew(), args.json, who.get());
     if (output.Due() && !output.Write()) return false;
     gate.SetHeld(output.Held());
     return true;
@@ -441,6 +483,7 @@ int main(int argc, char** argv) {
     }
     if (status.phase == WatchPhase::Ready && !readyShown) {
       readyShown = true;
+      if (args.backend) PrintError("监视方式：" + std::string(WatchBackendName(status.backend)));
       std::fputs("ready\n", stderr);
     } else if (status.phase == WatchPhase::Failed || status.phase == WatchPhase::Ended) {
       PrintError(status.reason);
@@ -455,7 +498,7 @@ int main(int argc, char** argv) {
   // reader that stopped reading cannot hold the program.
   gate.Open();
   StopWatch();
-  output.Add(rows.TakeNew(), args.json);
+  output.Add(rows.TakeNew(), args.json, who.get());
   rows.SetWakeHook({});
   auto stopBy = std::chrono::steady_clock::now() + kStopWriteTime;
   bool writeFailed = false;

@@ -1,9 +1,11 @@
 #include "watch/slot_events.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
 #include "base/globals.h"
+#include "base/notify_ring.h"
 #include "text/utf8.h"
 #include "watch/slot_codec.h"
 #include "watch/watch.h"
@@ -11,15 +13,27 @@
 namespace dirmon {
 
 
-void ReportSlotEvents(std::span<const uint8_t> chain) {
-  ForEachEvent(chain, [](int32_t action, std::span<const uint8_t> name,
-                         std::span<const uint8_t> name2) {
+namespace {
+thread_local const ChangeProcess* t_eventProcess = nullptr;
+}  // namespace
+
+const ChangeProcess* CurrentEventProcess() { return t_eventProcess; }
+
+void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProcess> who) {
+  ForEachEvent(chain, [chain, who](int32_t action, std::span<const uint8_t> name,
+                                   std::span<const uint8_t> name2) {
+    // The event's first record starts just before its name.
+    const size_t offset = static_cast<size_t>(name.data() - chain.data()) - kRecordHeadBytes;
+    auto found = std::lower_bound(who.begin(), who.end(), offset,
+                                  [](const SlotProcess& entry, size_t at) { return entry.offset < at; });
+    t_eventProcess = found != who.end() && found->offset == offset ? &found->process : nullptr;
     std::lock_guard lock(*EventLock);
     std::string path1 = WatchedDir + WideNameToText(name.data(), name.size());
     std::string path2 = name2.data() == name.data()
                             ? path1
                             : WatchedDir + WideNameToText(name2.data(), name2.size());
     if (EventCallback) EventCallback(action, path1, path2);
+    t_eventProcess = nullptr;
   });
 }
 

@@ -4,12 +4,23 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
+
+#include "watch/watch_backend.h"
 
 namespace dirmon {
+
+// The process behind the record group that starts `offset` bytes into a
+// slot's chain.
+struct SlotProcess {
+  uint32_t offset;
+  ChangeProcess process;
+};
 
 // Decodes the chain of records of one slot into events and calls
 // EventCallback for each, with WatchedDir before every name, holding
 // EventLock for each call.
-void ReportSlotEvents(std::span<const uint8_t> chain);
+// `who` (ordered by offset) gives CurrentEventProcess for each call.
+void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProcess> who = {});
 
 }  // namespace dirmon

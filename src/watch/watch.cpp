@@ -20,9 +20,11 @@
 
 #include "base/notify_ring.h"
 #include "text/utf8.h"
+#include "watch/fanotify_source.h"
 #include "watch/inotify_tree.h"
 #include "watch/slot_codec.h"
 #include "watch/slot_events.h"
+#include "watch/watch_backend.h"
 #include "watch/watch_errors.h"
 
 namespace dirmon {
@@ -44,9 +46,12 @@ struct Session;
 
 // Packs the records of one read into ring slots and hands each full slot, and
 // the last one at the end of the read, to the dispatcher.
-class RingWriter : public TreeEvents {
+class RingWriter : public TreeEvents, public ChangeProcessOut {
  public:
   explicit RingWriter(Session& session) : m_session(session) {}
+
+  // The process behind the records that follow; it travels beside the slot.
+  void SetProcess(const ChangeProcess* process) override { m_process = process; }
 
   void Record(int32_t action, std::string_view relative) override {
     std::u16string name = NameToUtf16(relative);
@@ -87,6 +92,7 @@ class RingWriter : public TreeEvents {
     };
     if (!fits(m_packer) && !m_packer.Empty()) Publish(false);
     if (fits(m_packer)) {
+      if (m_process != nullptr) m_stageWho.push_back({static_cast<uint32_t>(m_packer.BytesAfter({})), *m_process});
       for (const auto& [action, name] : group) m_packer.Append(action, name);
       return;
     }
@@ -97,6 +103,8 @@ class RingWriter : public TreeEvents {
     m_large.assign(std::max(bytes, sizeof(NotifySlot)), 0);
     SlotPacker large(m_large.data(), m_large.size());
     for (const auto& [action, name] : group) large.Append(action, name);
+    m_largeWho.clear();
+    if (m_process != nullptr) m_largeWho.push_back({0, *m_process});
     Publish(true);
   }
 
@@ -106,6 +114,10 @@ class RingWriter : public TreeEvents {
   alignas(4) uint8_t m_stage[sizeof(NotifySlot)] = {};
   SlotPacker m_packer{m_stage, sizeof m_stage};
   std::vector<uint8_t> m_large;
+  // The processes of the records in the staged slot and in a large one.
+  std::vector<SlotProcess> m_stageWho;
+  std::vector<SlotProcess> m_largeWho;
+  const ChangeProcess* m_process = nullptr;
   bool m_haveLast = false;
   int32_t m_lastAction = 0;
   std::u16string m_lastName;
@@ -127,6 +139,10 @@ struct Session {
   bool producerDone = false;  // guarded by ringMutex
   // A slot's chain when it is longer than the slot; empty otherwise.
   std::array<std::vector<uint8_t>, kRingSlots> large;
+  // The processes behind a slot's records, where the backend knows them.
+  std::array<std::vector<SlotProcess>, kRingSlots> who;
+  WatchBackend backend = WatchBackend::Inotify;
+  std::unique_ptr<FanotifySource> fanotify;  // the fanotify backend's source
 
   RingWriter writer{*this};
   std::string root;  // the watched path, UTF-8, without its trailing separator
@@ -173,6 +189,7 @@ void SetStatus(Session& session, WatchPhase phase, uint64_t directories, std::st
       status.newlyUnwatched.push_back({FullPath(session.root, d.relative), std::move(d.reason)});
     }
   }
+  status.backend = session.backend;
   {
     std::lock_guard lock(g_statusMutex);
     g_status = status;
@@ -192,9 +209,13 @@ void RingWriter::Publish(bool large) {
   if (large) {
     std::memcpy(&slot, m_large.data(), sizeof slot);
     s.large[index] = m_large;
+    s.who[index] = std::move(m_largeWho);
+    m_largeWho.clear();
   } else {
     std::memcpy(&slot, m_stage, sizeof slot);
     s.large[index].clear();
+    s.who[index] = std::move(m_stageWho);
+    m_stageWho.clear();
     m_packer.Reset();
   }
   lock.lock();
@@ -209,8 +230,10 @@ void ProcessSlot(Session& s, int index) {
   // thread is never held up by the event routine.
   NotifySlot copy;
   std::vector<uint8_t> large;
+  std::vector<SlotProcess> who;
   std::memcpy(&copy, &NotifyRing[index - 1], sizeof copy);
   if (!s.large[index - 1].empty()) large = s.large[index - 1];
+  if (!s.who[index - 1].empty()) who = std::move(s.who[index - 1]);
   {
     std::lock_guard lock(s.ringMutex);
     ++s.taken;
@@ -218,7 +241,8 @@ void ProcessSlot(Session& s, int index) {
   s.ringChanged.notify_all();
 
   ReportSlotEvents(large.empty() ? std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&copy), sizeof copy)
-                                 : std::span<const uint8_t>(large));
+                                 : std::span<const uint8_t>(large),
+                   who);
 }
 
 void DispatchLoop(Session& s) {
@@ -352,15 +376,78 @@ void WatchLoop(Session& s) {
   s.ringChanged.notify_all();
 }
 
-void Wake(Session& s) {
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(s.wakeFd, &one, sizeof one);
-}
-
 bool FailStart(int error) {
   g_lastError = WatchErrorReason(error);
   DirHandle = -1;
   return false;
+}
+
+// The fanotify backend's watch thread: the mark covers the whole tree from
+// the start, so it is ready at once and only reads.
+void FanotifyLoop(Session& s) {
+  FanotifySource* source = s.fanotify.get();
+  SetStatus(s, WatchPhase::Ready, 0);
+  while (!s.stopRequested.load()) {
+    const bool paused = g_pauseReads.load();
+    if (paused) {
+      std::lock_guard lock(g_pauseMutex);
+      g_pauseSeen = true;
+      g_pauseChanged.notify_all();
+    }
+    pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {source ? source->Fd() : -1, POLLIN, 0}};
+    const int count = paused || source == nullptr ? 1 : 2;
+    if (::poll(fds, count, -1) < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) {
+      uint64_t value;
+      [[maybe_unused]] ssize_t n = ::read(s.wakeFd, &value, sizeof value);
+    }
+    if (s.stopRequested.load()) break;
+    if (count == 2 && (fds[1].revents & POLLIN)) {
+      source->ReadAndTranslate(kReadBytes);
+      s.writer.EndOfRead();
+    }
+    if (source != nullptr && source->State() != TreeState::Running) break;
+  }
+  if (source != nullptr && source->State() == TreeState::Running && s.stopRequested.load()) {
+    // What the kernel had queued when the stop came is reported, no more.
+    int queued = 0;
+    if (::ioctl(source->Fd(), FIONREAD, &queued) == 0 && queued > 0) {
+      source->ReadAndTranslate(static_cast<size_t>(queued));
+    }
+  }
+  s.writer.EndOfRead();
+  if (source != nullptr && source->State() == TreeState::Failed) {
+    SetStatus(s, WatchPhase::Failed, 0, source->Reason());
+  } else if (source != nullptr && source->State() == TreeState::Ended) {
+    SetStatus(s, WatchPhase::Ended, 0, source->Reason());
+  }
+  {
+    std::lock_guard lock(s.ringMutex);
+    s.producerDone = true;
+  }
+  s.ringChanged.notify_all();
+}
+
+// Starts the fanotify backend's session; false (with the reason kept) when
+// the directory cannot be watched so.
+bool StartFanotify(Session& session, const std::string& root) {
+  struct stat info;
+  if (::stat(root.c_str(), &info) != 0) return FailStart(errno);
+  if (S_ISDIR(info.st_mode)) {
+    session.fanotify = std::make_unique<FanotifySource>(root, session.writer, session.writer);
+    std::string reason;
+    if (int error = session.fanotify->Open(&reason); error != 0) {
+      FailStart(error);
+      if (!reason.empty()) g_lastError = reason;
+      return false;
+    }
+  }
+  return true;
+}
+
+void Wake(Session& s) {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(s.wakeFd, &one, sizeof one);
 }
 
 }  // namespace
@@ -376,19 +463,40 @@ bool StartWatch(const std::string& path, EventRoutine eventRoutine, StatusRoutin
   std::string root = WatchedDir;
   if (root.size() > 1) root.pop_back();
 
-  auto session = std::make_unique<Session>();
-  session->status = std::move(statusRoutine);
-  session->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (session->inotifyFd < 0) return FailStart(errno);
+  // Nothing but a directory can be watched, whichever backend runs: a file
+  // would be accepted and never bring a row.
   struct stat info;
   if (::stat(root.c_str(), &info) != 0) return FailStart(errno);
-  // Nothing but a directory can be watched: a file would be accepted and
-  // never bring a row.
   if (!S_ISDIR(info.st_mode)) {
     g_lastError = NotDirectoryReason();
     DirHandle = -1;
     return false;
   }
+
+  auto session = std::make_unique<Session>();
+  session->status = std::move(statusRoutine);
+  session->backend = SelectedWatchBackend();
+  const bool automatic = session->backend == WatchBackend::Auto;
+  if (automatic) session->backend = FanotifyAvailable() ? WatchBackend::Fanotify : WatchBackend::Inotify;
+  if (session->backend == WatchBackend::Fanotify && !StartFanotify(*session, root)) {
+    if (!automatic) return false;
+    // The filesystem will not take the mark: inotify watches it.
+    session->fanotify.reset();
+    session->backend = WatchBackend::Inotify;
+    g_lastError.clear();
+  }
+  if (session->backend == WatchBackend::Fanotify) {
+    session->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (session->wakeFd < 0) return FailStart(errno);
+    DirHandle = session->fanotify ? session->fanotify->Fd() : session->wakeFd;
+    Session& s = *session;
+    g_session = std::move(session);
+    s.dispatchThread = std::thread(DispatchLoop, std::ref(s));
+    s.watchThread = std::thread(FanotifyLoop, std::ref(s));
+    return true;
+  }
+  session->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (session->inotifyFd < 0) return FailStart(errno);
   session->root = root;
   session->tree = std::make_unique<InotifyTree>(session->inotifyFd, root, session->writer);
   if (int error = session->tree->WatchRoot(); error != 0) return FailStart(error);

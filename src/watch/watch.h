@@ -8,6 +8,7 @@
 
 #include "base/events.h"
 #include "base/globals.h"
+#include "watch/watch_backend.h"
 
 namespace dirmon {
 
@@ -39,6 +40,9 @@ struct WatchStatus {
   // Those found unwatchable since the previous call of the status routine,
   // in the order found (each is named once).
   std::vector<UnwatchedPath> newlyUnwatched;
+  // The one that runs (never Auto). Under fanotify one mark covers every
+  // directory, and `directories` stays 0.
+  WatchBackend backend = WatchBackend::Inotify;
 };
 
 // How many unwatched directories a status names.
@@ -83,4 +87,7 @@ void PauseWatchReads(bool paused);
 // Acts as if the system allowed only `count` inotify watches (0: no limit of
 // our own), so tests can reach the limit without changing the system's.
 void LimitWatches(size_t count);
+// The fanotify backend leaves out the changes this process makes; tests that
+// make their changes themselves turn that off.
+void ReportOwnChanges(bool report);
 }  // namespace dirmon::testing

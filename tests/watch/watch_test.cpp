@@ -1,4 +1,6 @@
-// The watch engine on real temporary directories with real inotify.
+// The watch engine on real temporary directories, with each backend: real
+// inotify, and real fanotify where this process may use it (as root on a
+// kernel from 5.17 on). Both must give the same events.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -123,10 +125,17 @@ class Recorder {
 void Touch(const fs::path& path) { std::ofstream(path).close(); }
 void Append(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::app) << text; }
 
-class WatchTest : public ::testing::Test {
+class WatchTest : public ::testing::TestWithParam<WatchBackend> {
  protected:
   void SetUp() override {
     InitGlobals();
+    if (GetParam() == WatchBackend::Fanotify && !FanotifyAvailable()) {
+      GTEST_SKIP() << "fanotify needs CAP_SYS_ADMIN and a kernel from 5.17 on (reports names, renames "
+                      "and pidfds); run the tests as root on such a kernel to cover it";
+    }
+    SelectWatchBackend(GetParam());
+    // The changes below are made by this process itself.
+    dirmon::testing::ReportOwnChanges(true);
     char pattern[] = "/tmp/dirmon-watch-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     m_base = pattern;
@@ -137,6 +146,8 @@ class WatchTest : public ::testing::Test {
   }
   void TearDown() override {
     StopWatch();
+    SelectWatchBackend(WatchBackend::Inotify);
+    dirmon::testing::ReportOwnChanges(false);
     FreeGlobals();
     std::error_code ignored;
     fs::remove_all(m_base, ignored);
@@ -170,7 +181,7 @@ class WatchTest : public ::testing::Test {
   int m_markers = 0;
 };
 
-TEST_F(WatchTest, ReportsEachKindOfChangeDirectlyInsideAndFiveLevelsDown) {
+TEST_P(WatchTest, ReportsEachKindOfChangeDirectlyInsideAndFiveLevelsDown) {
   fs::create_directories(m_root / "a/b/c/d/e");
   Start();
   for (std::string base : {"", "a/b/c/d/e/"}) {
@@ -196,15 +207,20 @@ TEST_F(WatchTest, ReportsEachKindOfChangeDirectlyInsideAndFiveLevelsDown) {
   }
 }
 
-TEST_F(WatchTest, MetadataChangeIsAModificationAndReadingIsNot) {
+TEST_P(WatchTest, MetadataChangeIsAModificationAndReadingIsNot) {
   Touch(m_root / "f");
+  fs::create_directories(m_root / "d/e");
   Start();
   { std::ifstream in(m_root / "f"); std::string s; in >> s; }
   fs::permissions(m_root / "f", fs::perms::owner_read, fs::perm_options::replace);
-  EXPECT_EQ(Settle(), (std::vector<Event>{{kActionModified, P("f"), P("f")}}));
+  // A directory's own change is told once, under its own path; the root's
+  // is no change inside the tree.
+  fs::permissions(m_root / "d/e", fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(m_root, fs::perms::owner_all, fs::perm_options::replace);
+  EXPECT_EQ(Settle(), (std::vector<Event>{{kActionModified, P("f"), P("f")}, {kActionModified, P("d/e"), P("d/e")}}));
 }
 
-TEST_F(WatchTest, DirectoriesMadeBeforeTheirWatchAreReportedOnce) {
+TEST_P(WatchTest, DirectoriesMadeBeforeTheirWatchAreReportedOnce) {
   Start();
   for (int round = 0; round < 20; ++round) {
     const std::string top = "new" + std::to_string(round);
@@ -229,7 +245,7 @@ TEST_F(WatchTest, DirectoriesMadeBeforeTheirWatchAreReportedOnce) {
   EXPECT_TRUE(m_recorder.WaitForPath(P("new7/b/c/late")));
 }
 
-TEST_F(WatchTest, MovesWithinIntoAndOutOfTheTree) {
+TEST_P(WatchTest, MovesWithinIntoAndOutOfTheTree) {
   fs::create_directories(m_root / "x");
   fs::create_directories(m_root / "y");
   Touch(m_root / "x/f");
@@ -259,7 +275,7 @@ TEST_F(WatchTest, MovesWithinIntoAndOutOfTheTree) {
   EXPECT_EQ(Settle(), (std::vector<Event>{{kActionAdded, P("indir/sub/n"), P("indir/sub/n")}}));
 }
 
-TEST_F(WatchTest, ChangesInsideARenamedDirectoryCarryTheNewPath) {
+TEST_P(WatchTest, ChangesInsideARenamedDirectoryCarryTheNewPath) {
   fs::create_directories(m_root / "old/deeper");
   Touch(m_root / "old/deeper/f");
   fs::create_directories(m_root / "other");
@@ -279,7 +295,7 @@ TEST_F(WatchTest, ChangesInsideARenamedDirectoryCarryTheNewPath) {
 
 // Every name arrives with its exact bytes: names outside code page 936 are
 // not turned into "?", so two of them never look alike.
-TEST_F(WatchTest, NamesArriveExactly) {
+TEST_P(WatchTest, NamesArriveExactly) {
   Start();
   const std::string names[] = {
       "中文文件.txt", "cafe\xCC\x81", "na\xC3\xAFve", "\xC3\xB6\xC3\x9F\xC3\xB1", "한글",
@@ -305,7 +321,7 @@ TEST_F(WatchTest, NamesArriveExactly) {
 
 // A root of any name is watched itself, never a folder whose name the first
 // build would have made of it ("?" for every character outside code page 936).
-TEST_F(WatchTest, RootsOfAnyNameAreWatchedThemselves) {
+TEST_P(WatchTest, RootsOfAnyNameAreWatchedThemselves) {
   fs::create_directories(m_base / "?");
   const std::string roots[] = {"\xF0\x9F\x98\x80", "한글", "naïve", "€", "new\nline", "bad\xFF"};
   for (const std::string& name : roots) {
@@ -325,7 +341,7 @@ TEST_F(WatchTest, RootsOfAnyNameAreWatchedThemselves) {
   }
 }
 
-TEST_F(WatchTest, PathsLongerThanASlotArriveWhole) {
+TEST_P(WatchTest, PathsLongerThanASlotArriveWhole) {
   const std::string a(200, 'a'), b(200, 'b'), c(200, 'c');
   fs::create_directories(m_root / a / b);
   Start();
@@ -336,7 +352,7 @@ TEST_F(WatchTest, PathsLongerThanASlotArriveWhole) {
                                           {kActionRenamed, P(path), P(path + "2")}}));
 }
 
-TEST_F(WatchTest, BurstOfTenThousandCreationsArrivesCompleteAndInOrder) {
+TEST_P(WatchTest, BurstOfTenThousandCreationsArrivesCompleteAndInOrder) {
   Start();
   constexpr int kFiles = 10000;
   std::vector<std::string> names;
@@ -355,7 +371,7 @@ TEST_F(WatchTest, BurstOfTenThousandCreationsArrivesCompleteAndInOrder) {
   }
 }
 
-TEST_F(WatchTest, ASlowEventRoutineHoldsTheWatchThreadInsteadOfLosingSlots) {
+TEST_P(WatchTest, ASlowEventRoutineHoldsTheWatchThreadInsteadOfLosingSlots) {
   // While the routine is held up, the watch thread fills the ring; with long
   // names (two records a slot) these creations need more slots than the ring
   // has, so it must wait for the dispatcher instead of overwriting slots.
@@ -382,7 +398,7 @@ TEST_F(WatchTest, ASlowEventRoutineHoldsTheWatchThreadInsteadOfLosingSlots) {
   for (int i = 0; i < kFiles; ++i) ASSERT_EQ(events[i].path1, P(names[i])) << i;
 }
 
-TEST_F(WatchTest, StopDuringTheSetupOfALargeTreeReturns) {
+TEST_P(WatchTest, StopDuringTheSetupOfALargeTreeReturns) {
   for (int i = 0; i < 60; ++i) {
     for (int j = 0; j < 50; ++j) fs::create_directories(m_root / std::to_string(i) / std::to_string(j));
   }
@@ -392,7 +408,7 @@ TEST_F(WatchTest, StopDuringTheSetupOfALargeTreeReturns) {
   EXPECT_EQ(CurrentWatchStatus().phase, WatchPhase::Idle);
 }
 
-TEST_F(WatchTest, SymbolicLinksAreNotFollowed) {
+TEST_P(WatchTest, SymbolicLinksAreNotFollowed) {
   fs::create_directories(m_outside / "target");
   fs::create_directory_symlink(m_outside / "target", m_root / "link");
   Start();
@@ -400,7 +416,8 @@ TEST_F(WatchTest, SymbolicLinksAreNotFollowed) {
   EXPECT_EQ(Settle(), std::vector<Event>{});
 }
 
-TEST_F(WatchTest, OverflowIsReportedOnceAndTheTreeIsWatchedAgain) {
+TEST_P(WatchTest, OverflowIsReportedOnceAndTheTreeIsWatchedAgain) {
+  if (GetParam() == WatchBackend::Fanotify) GTEST_SKIP() << "the fanotify queue has no limit to overflow";
   std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
   int limit = 16384;
   limitFile >> limit;
@@ -436,7 +453,7 @@ TEST_F(WatchTest, OverflowIsReportedOnceAndTheTreeIsWatchedAgain) {
   EXPECT_LE(seen.size(), static_cast<size_t>(limit) + 1);
 }
 
-TEST_F(WatchTest, StopReturnsWithoutAChangeAndIsHarmlessTwice) {
+TEST_P(WatchTest, StopReturnsWithoutAChangeAndIsHarmlessTwice) {
   Start();
   auto stopped = std::async(std::launch::async, [] { StopWatch(); });
   ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
@@ -447,7 +464,7 @@ TEST_F(WatchTest, StopReturnsWithoutAChangeAndIsHarmlessTwice) {
   EXPECT_TRUE(m_recorder.Take().empty());
 }
 
-TEST_F(WatchTest, StartingAgainStopsTheFirstWatch) {
+TEST_P(WatchTest, StartingAgainStopsTheFirstWatch) {
   Start();
   ASSERT_TRUE(StartWatch(m_outside.string(), m_recorder.Events(), {}));
   Touch(m_root / "first");
@@ -456,7 +473,7 @@ TEST_F(WatchTest, StartingAgainStopsTheFirstWatch) {
   for (const Event& e : m_recorder.Take()) EXPECT_EQ(e.path1, m_outside.string() + "/second");
 }
 
-TEST_F(WatchTest, StartFailsWithAReasonForAMissingDirectory) {
+TEST_P(WatchTest, StartFailsWithAReasonForAMissingDirectory) {
   EXPECT_FALSE(StartWatch((m_base / "missing").string(), m_recorder.Events()));
   EXPECT_EQ(LastWatchError(), "目录不存在");
   EXPECT_EQ(DirHandle, -1);
@@ -467,7 +484,7 @@ TEST_F(WatchTest, StartFailsWithAReasonForAMissingDirectory) {
   EXPECT_EQ(DirHandle, 0);
 }
 
-TEST_F(WatchTest, OnlyADirectoryCanBeWatchedAndALinkToOneIsFollowed) {
+TEST_P(WatchTest, OnlyADirectoryCanBeWatchedAndALinkToOneIsFollowed) {
   Touch(m_outside / "plain");
   fs::create_directory_symlink(m_outside, m_base / "link-to-dir");
   fs::create_symlink(m_outside / "plain", m_base / "link-to-file");
@@ -497,18 +514,20 @@ TEST_F(WatchTest, OnlyADirectoryCanBeWatchedAndALinkToOneIsFollowed) {
   StopWatch();
 }
 
-TEST_F(WatchTest, PathGetsATrailingSeparator) {
+TEST_P(WatchTest, PathGetsATrailingSeparator) {
   ASSERT_TRUE(StartWatch(m_root.string(), m_recorder.Events()));
   EXPECT_EQ(WatchedDir, m_root.string() + "/");
   ASSERT_TRUE(StartWatch(m_root.string() + "/", m_recorder.Events()));
   EXPECT_EQ(WatchedDir, m_root.string() + "/");
 }
 
-TEST_F(WatchTest, StatusReportsReadyForATreeAndEndedWhenItIsRemoved) {
+TEST_P(WatchTest, StatusReportsReadyForATreeAndEndedWhenItIsRemoved) {
   for (int i = 0; i < 50; ++i) fs::create_directories(m_root / ("d" + std::to_string(i)) / "inner");
   Start();
   EXPECT_EQ(CurrentWatchStatus().phase, WatchPhase::Ready);
-  EXPECT_EQ(CurrentWatchStatus().directories, 101u);
+  EXPECT_EQ(CurrentWatchStatus().backend, GetParam());
+  // inotify counts its watches; one fanotify mark covers every directory.
+  if (GetParam() == WatchBackend::Inotify) EXPECT_EQ(CurrentWatchStatus().directories, 101u);
   fs::remove_all(m_root);
   ASSERT_TRUE(m_recorder.WaitForPhase(WatchPhase::Ended));
   EXPECT_FALSE(m_recorder.LastStatus().reason.empty());
@@ -518,7 +537,8 @@ TEST_F(WatchTest, StatusReportsReadyForATreeAndEndedWhenItIsRemoved) {
   EXPECT_EQ(CurrentWatchStatus().phase, WatchPhase::Idle);
 }
 
-TEST_F(WatchTest, ReachingTheWatchLimitFailsTheWatchWithTheSettingToRaise) {
+TEST_P(WatchTest, ReachingTheWatchLimitFailsTheWatchWithTheSettingToRaise) {
+  if (GetParam() == WatchBackend::Fanotify) GTEST_SKIP() << "fanotify has no watch per directory";
   for (int i = 0; i < 20; ++i) fs::create_directories(m_root / ("d" + std::to_string(i)));
   dirmon::testing::LimitWatches(10);
   ASSERT_TRUE(StartWatch(m_root.string(), m_recorder.Events(), m_recorder.Status()));
@@ -528,7 +548,7 @@ TEST_F(WatchTest, ReachingTheWatchLimitFailsTheWatchWithTheSettingToRaise) {
   EXPECT_EQ(CurrentWatchStatus().phase, WatchPhase::Failed);
 }
 
-TEST_F(WatchTest, StopWhileEventsPourInEndsCleanly) {
+TEST_P(WatchTest, StopWhileEventsPourInEndsCleanly) {
   Start();
   std::atomic<bool> stopped{false};
   std::atomic<bool> lateEvent{false};
@@ -578,7 +598,7 @@ std::vector<std::string> Differences(const Counts& actual, const Counts& expecte
 // A tree built elsewhere, moved in and written at once: its watch comes a
 // moment after the move, so what changed in between is found by listing it,
 // and what it held before the move is not reported.
-TEST_F(WatchTest, ChangesRightAfterAMoveInAreReportedAndItsOldContentIsNot) {
+TEST_P(WatchTest, ChangesRightAfterAMoveInAreReportedAndItsOldContentIsNot) {
   constexpr int kTrees = 100;
   for (int i = 0; i < kTrees; ++i) {
     const fs::path tree = m_outside / ("x" + std::to_string(i));
@@ -627,7 +647,9 @@ struct FastTemp {
   fs::path path;
 };
 
-TEST_F(WatchTest, DirectoriesMadeWhereTheFirstWalkHasNotBeenAreReportedWhole) {
+TEST_P(WatchTest, DirectoriesMadeWhereTheFirstWalkHasNotBeenAreReportedWhole) {
+  if (GetParam() == WatchBackend::Fanotify) GTEST_SKIP() << "fanotify has no first walk: one mark covers the tree at once";
+
   FastTemp fast;
   ASSERT_FALSE(fast.path.empty());
   m_root = fast.path / "root";
@@ -697,7 +719,9 @@ void RemoveAt(int dirFd, const char* name) {
   ::unlinkat(dirFd, name, AT_REMOVEDIR);
 }
 
-TEST_F(WatchTest, DeepTreesAndPathsLongerThanPathMaxAreWatchedWithTheirFullPaths) {
+TEST_P(WatchTest, DeepTreesAndPathsLongerThanPathMaxAreWatchedWithTheirFullPaths) {
+  if (GetParam() == WatchBackend::Fanotify) GTEST_SKIP() << "fanotify names a directory by the kernel's path for its handle, which stops at PATH_MAX";
+
   const struct {
     const char* top;
     int depth;
@@ -737,7 +761,9 @@ TEST_F(WatchTest, DeepTreesAndPathsLongerThanPathMaxAreWatchedWithTheirFullPaths
   ::close(rootFd);
 }
 
-TEST_F(WatchTest, MovingAParentOfTheWatchedDirectoryEndsTheWatchWithoutStaleRows) {
+TEST_P(WatchTest, MovingAParentOfTheWatchedDirectoryEndsTheWatchWithoutStaleRows) {
+  if (GetParam() == WatchBackend::Fanotify) GTEST_SKIP() << "the fanotify backend does not yet watch the parents of the watched directory";
+
   for (const char* moved : {"p1/p2", "p1"}) {
     SCOPED_TRACE(moved);
     const fs::path watched = m_base / "p1/p2/w";
@@ -761,6 +787,11 @@ TEST_F(WatchTest, MovingAParentOfTheWatchedDirectoryEndsTheWatchWithoutStaleRows
 }
 
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Backends, WatchTest, ::testing::Values(WatchBackend::Inotify, WatchBackend::Fanotify),
+                         [](const ::testing::TestParamInfo<WatchBackend>& info) {
+                           return std::string(WatchBackendName(info.param));
+                         });
 
 // The unreadable-directory case needs an ordinary user: root may read every
 // directory. Run as root, the suite runs this case again as a user it makes

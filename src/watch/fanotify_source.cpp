@@ -1,0 +1,391 @@
+#include "watch/fanotify_source.h"
+
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/events.h"
+
+namespace dirmon {
+namespace testing {
+std::atomic<bool> g_reportOwnChanges{false};
+void ReportOwnChanges(bool report) { g_reportOwnChanges.store(report); }
+}  // namespace testing
+
+namespace {
+
+// The kernel reports the directory and name of every entry event, the entry's
+// own handle as well (so a deleted or moved directory is known by it), one
+// record for both names of a rename, and a pidfd for the process. Without a
+// queue limit nothing is lost under a flood; the queue's memory grows instead.
+constexpr unsigned kInitFlags = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME_TARGET |
+                                FAN_REPORT_PIDFD | FAN_UNLIMITED_QUEUE;
+// The changes the inotify source reports too. Closing after a write is left
+// out: it would add a modification to every file created and closed.
+constexpr uint64_t kMarkMask = FAN_CREATE | FAN_DELETE | FAN_MODIFY | FAN_ATTRIB | FAN_RENAME | FAN_ONDIR;
+
+constexpr size_t kReadBytes = 256 * 1024;
+// How much more a lookup may read ahead to find a directory's later rename or
+// deletion.
+constexpr size_t kLookAheadBytes = 8 * 1024 * 1024;
+// Records one round may hold; a lookup reads ahead only below this, so a
+// flood cannot keep a round from ending.
+constexpr size_t kMaxRoundEvents = 500000;
+// Directories deeper than this below the filesystem's root are not followed.
+constexpr int kMaxDepth = 4096;
+// Handles of directories outside the tree that are remembered, so the
+// filtering of a busy filesystem stays a lookup.
+constexpr size_t kMaxOutsideNodes = 200000;
+
+std::string Join(std::string_view directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  path.append(directory).append("/").append(name);
+  return path;
+}
+
+// A handle as map key: its type and its bytes.
+std::string HandleKey(const file_handle& handle) {
+  std::string key(sizeof(int) + handle.handle_bytes, '\0');
+  std::memcpy(key.data(), &handle.handle_type, sizeof(int));
+  std::memcpy(key.data() + sizeof(int), handle.f_handle, handle.handle_bytes);
+  return key;
+}
+
+std::unique_ptr<file_handle, decltype(&std::free)> HandleOfKey(const std::string& key) {
+  const size_t bytes = key.size() - sizeof(int);
+  auto* handle = static_cast<file_handle*>(std::malloc(sizeof(file_handle) + bytes));
+  handle->handle_bytes = static_cast<unsigned>(bytes);
+  std::memcpy(&handle->handle_type, key.data(), sizeof(int));
+  std::memcpy(handle->f_handle, key.data() + sizeof(int), bytes);
+  return {handle, &std::free};
+}
+
+// The handle of the file system object at `path` (links followed), or empty.
+std::string HandleOfPath(const std::string& path) {
+  alignas(file_handle) uint8_t storage[sizeof(file_handle) + MAX_HANDLE_SZ];
+  auto* handle = reinterpret_cast<file_handle*>(storage);
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  if (::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mountId, AT_SYMLINK_FOLLOW) != 0) return {};
+  return HandleKey(*handle);
+}
+
+std::string ReadLink(const std::string& path) {
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+std::string ReadFirstLine(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char text[256];
+  const ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (n <= 0) return {};
+  std::string line(text, static_cast<size_t>(n));
+  if (size_t end = line.find('\n'); end != std::string::npos) line.resize(end);
+  return line;
+}
+
+std::string Parent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+FanotifySource::FanotifySource(std::string root, TreeEvents& out, ChangeProcessOut& who)
+    : m_root(std::move(root)), m_out(out), m_who(who), m_ownPid(::getpid()) {}
+
+FanotifySource::~FanotifySource() {
+  for (const Event& event : m_events) {
+    if (event.pidfd >= 0) ::close(event.pidfd);
+  }
+  if (m_fd >= 0) ::close(m_fd);
+  if (m_mountFd >= 0) ::close(m_mountFd);
+}
+
+int FanotifySource::Open(std::string* reason) {
+  char real[PATH_MAX];
+  if (::realpath(m_root.c_str(), real) == nullptr) return errno;
+  m_rootPath = real;
+  m_mountFd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m_mountFd < 0) return errno;
+  m_rootHandle = HandleOfPath(m_root);
+  if (m_rootHandle.empty()) return errno;
+  m_fd = ::fanotify_init(kInitFlags, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+  if (m_fd < 0) {
+    const int error = errno;
+    *reason = error == EPERM ? "fanotify 需要 root 权限（CAP_SYS_ADMIN）"
+              : error == EINVAL ? "内核不支持所需的 fanotify 功能（需要 Linux 5.17 或更高版本）"
+                                : std::string();
+    return error;
+  }
+  if (::fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMarkMask, AT_FDCWD, m_root.c_str()) != 0) {
+    const int error = errno;
+    // No file handles on this filesystem, or only part of one (a btrfs
+    // subvolume): the mark cannot tell its directories apart.
+    if (error == EOPNOTSUPP || error == EXDEV || error == ENODEV) *reason = "该文件系统不支持 fanotify 监视";
+    return error;
+  }
+  return 0;
+}
+
+size_t FanotifySource::ReadMore(size_t limit) {
+  size_t total = 0;
+  while (total < limit) {
+    m_buffer.resize(kReadBytes);
+    const ssize_t n = ::read(m_fd, m_buffer.data(), m_buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+    Parse({m_buffer.data(), static_cast<size_t>(n)});
+  }
+  return total;
+}
+
+void FanotifySource::Parse(std::span<const uint8_t> data) {
+  size_t offset = 0;
+  while (offset + sizeof(fanotify_event_metadata) <= data.size()) {
+    fanotify_event_metadata meta;
+    std::memcpy(&meta, data.data() + offset, sizeof meta);
+    if (meta.event_len < sizeof meta || offset + meta.event_len > data.size()) break;
+    Event event;
+    event.mask = meta.mask;
+    event.pid = meta.pid;
+    if (meta.fd >= 0) ::close(meta.fd);  // never given with file handles; closed all the same
+    size_t info = offset + meta.metadata_len;
+    const size_t end = offset + meta.event_len;
+    while (info + sizeof(fanotify_event_info_header) <= end) {
+      fanotify_event_info_header head;
+      std::memcpy(&head, data.data() + info, sizeof head);
+      if (head.len < sizeof head || info + head.len > end) break;
+      const uint8_t* record = data.data() + info;
+      if (head.info_type == FAN_EVENT_INFO_TYPE_PIDFD) {
+        fanotify_event_info_pidfd pidfd;
+        std::memcpy(&pidfd, record, sizeof pidfd);
+        event.pidfd = pidfd.pidfd;
+      } else if (head.info_type == FAN_EVENT_INFO_TYPE_FID || head.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME ||
+                 head.info_type == FAN_EVENT_INFO_TYPE_OLD_DFID_NAME ||
+                 head.info_type == FAN_EVENT_INFO_TYPE_NEW_DFID_NAME) {
+        const size_t handleAt = sizeof(fanotify_event_info_fid);
+        file_handle handle;
+        if (handleAt + sizeof handle > head.len) break;
+        std::memcpy(&handle, record + handleAt, sizeof handle);
+        const size_t nameAt = handleAt + sizeof handle + handle.handle_bytes;
+        if (nameAt > head.len) break;
+        std::string key(sizeof(int) + handle.handle_bytes, '\0');
+        std::memcpy(key.data(), &handle.handle_type, sizeof(int));
+        std::memcpy(key.data() + sizeof(int), record + handleAt + sizeof handle, handle.handle_bytes);
+        const char* name = reinterpret_cast<const char*>(record + nameAt);
+        std::string nameText(name, strnlen(name, head.len - nameAt));
+        if (head.info_type == FAN_EVENT_INFO_TYPE_FID) {
+          event.child = std::move(key);
+        } else if (head.info_type == FAN_EVENT_INFO_TYPE_NEW_DFID_NAME) {
+          event.newDir = std::move(key);
+          event.newName = std::move(nameText);
+        } else {
+          event.dir = std::move(key);
+          event.name = std::move(nameText);
+        }
+      }
+      info += head.len;
+    }
+    if ((event.mask & FAN_ONDIR) && (event.mask & (FAN_RENAME | FAN_DELETE)) && !event.child.empty()) {
+      m_directoryFates[event.child].push_back(m_events.size());
+      if (event.mask & FAN_RENAME) m_lastDirectoryRename = m_events.size();
+    }
+    m_events.push_back(std::move(event));
+    offset += meta.event_len;
+  }
+}
+
+bool FanotifySource::ReadAndTranslate(size_t limit) {
+  if (ReadMore(limit) == 0) return false;
+  // Records read while translating (looking ahead for a directory's fate)
+  // are translated in the same round.
+  for (size_t index = 0; index < m_events.size() && m_state == TreeState::Running; ++index) {
+    Translate(index);
+  }
+  for (const Event& event : m_events) {
+    if (event.pidfd >= 0) ::close(event.pidfd);
+  }
+  m_events.clear();
+  m_directoryFates.clear();
+  m_lastDirectoryRename = kNone;
+  m_processes.clear();
+  m_who.SetProcess(nullptr);
+  return true;
+}
+
+const ChangeProcess* FanotifySource::ProcessOf(const Event& event) {
+  auto [it, added] = m_processes.try_emplace(event.pid);
+  ChangeProcess& process = it->second;
+  if (added) {
+    process.pid = event.pid;
+    // A live pidfd says the pid still names the process that made the change,
+    // so /proc tells about that process and no later one.
+    if (event.pidfd >= 0) {
+      const std::string base = "/proc/" + std::to_string(event.pid);
+      process.comm = ReadFirstLine(base + "/comm");
+      process.exe = ReadLink(base + "/exe");
+    }
+  }
+  return &process;
+}
+
+void FanotifySource::Translate(size_t index) {
+  const Event event = m_events[index];  // the list may grow while it is translated
+  if (event.mask & FAN_Q_OVERFLOW) {
+    m_who.SetProcess(nullptr);
+    m_out.EventsLost();
+    // Renames may be among the lost: find every directory again.
+    m_nodes.clear();
+    return;
+  }
+  const bool isDirectory = (event.mask & FAN_ONDIR) != 0;
+  if (isDirectory && !event.child.empty() && event.child == m_rootHandle) {
+    if (event.mask & FAN_DELETE) {
+      End("监视的目录已被删除");
+      return;
+    }
+    if (event.mask & FAN_RENAME) {
+      End("监视的目录已被移走或改名");
+      return;
+    }
+  }
+  // dirmon's own writes (its data files, say) are not changes the user made.
+  const bool own = event.pid == m_ownPid && !testing::g_reportOwnChanges.load(std::memory_order_relaxed);
+  if (event.mask & FAN_RENAME) {
+    const std::optional<std::string> from = RelativeOf(event.dir, index);
+    const std::optional<std::string> to = RelativeOf(event.newDir, index);
+    if (!own) {
+      m_who.SetProcess(ProcessOf(event));
+      if (from && to) {
+        m_out.Rename(Join(*from, event.name), Join(*to, event.newName));
+      } else if (from) {
+        m_out.Record(kActionRemoved, Join(*from, event.name));
+      } else if (to) {
+        m_out.Record(kActionAdded, Join(*to, event.newName));
+      }
+    }
+    if (isDirectory && !event.child.empty()) {
+      auto known = m_nodes.find(event.child);
+      if (known != m_nodes.end()) {
+        known->second = Node{event.newDir, event.newName, false};
+      }
+      // A directory from outside brings its subdirectories along, which may
+      // be remembered as outside.
+      if (to && !from) DropOutsideNodes();
+    }
+    return;
+  }
+  const std::optional<std::string> where = RelativeOf(event.dir, index);
+  // A change of a directory itself comes with the name ".": it is the
+  // directory's change, as its parent sees it; the root's own is no change
+  // in the tree.
+  const bool itself = event.name == ".";
+  if (where && !own && !(itself && where->empty())) {
+    m_who.SetProcess(ProcessOf(event));
+    const std::string path = itself ? *where : Join(*where, event.name);
+    // The kernel merges a queued event with a later one for the same entry,
+    // so one record can say "created, written and deleted": in that order.
+    if (event.mask & FAN_CREATE) m_out.Record(kActionAdded, path);
+    if (event.mask & (FAN_MODIFY | FAN_ATTRIB)) m_out.Record(kActionModified, path);
+    if (event.mask & FAN_DELETE) m_out.Record(kActionRemoved, path);
+  }
+  if ((event.mask & FAN_DELETE) && isDirectory && !event.child.empty()) m_nodes.erase(event.child);
+}
+
+std::optional<std::string> FanotifySource::RelativeOf(const std::string& handle, size_t index, int depth) {
+  if (handle.empty()) return std::nullopt;
+  if (handle == m_rootHandle) return std::string();
+  if (depth > kMaxDepth) return std::nullopt;
+  const Node* node = FindNode(handle, index);
+  if (node == nullptr || node->outside) return std::nullopt;
+  const std::string name = node->name;
+  const std::string parent = node->parent;
+  std::optional<std::string> above = RelativeOf(parent, index, depth + 1);
+  if (!above) return std::nullopt;
+  return Join(*above, name);
+}
+
+const FanotifySource::Node* FanotifySource::FindNode(const std::string& handle, size_t index) {
+  if (auto it = m_nodes.find(handle); it != m_nodes.end()) return &it->second;
+  // Where the directory was at event `index`: where its first later rename
+  // or deletion took it from; with none, where it is now. Whatever the
+  // kernel queued up to now is read first, so no such record is missed.
+  if (const Node* node = NodeFromLaterEvent(handle, index)) return node;
+  if (m_events.size() < kMaxRoundEvents && ReadMore(kLookAheadBytes) > 0) {
+    if (const Node* node = NodeFromLaterEvent(handle, index)) return node;
+  }
+
+  auto file = HandleOfKey(handle);
+  const int fd = ::open_by_handle_at(m_mountFd, file.get(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return nullptr;  // gone, and its deletion is not queued: nothing to place it by
+  std::string path = ReadLink("/proc/self/fd/" + std::to_string(fd));
+  ::close(fd);
+  if (path.empty() || path[0] != '/' || path.ends_with(" (deleted)")) return nullptr;
+
+  Node node;
+  const bool inside = path.size() > m_rootPath.size() && path.starts_with(m_rootPath) &&
+                      (m_rootPath == "/" || path[m_rootPath.size()] == '/');
+  if (!inside && (path == "/" || !LaterDirectoryRenames(index))) {
+    node.outside = true;
+    if (m_nodes.size() >= kMaxOutsideNodes) DropOutsideNodes();
+  } else {
+    // Outside now but perhaps inside then: a later rename of a directory
+    // above it will tell, so its parents are followed too.
+    node.name = path.substr(path.rfind('/') + 1);
+    node.parent = HandleOfPath(Parent(path));
+    if (node.parent.empty()) return nullptr;
+  }
+  return &(m_nodes[handle] = std::move(node));
+}
+
+const FanotifySource::Node* FanotifySource::NodeFromLaterEvent(const std::string& handle, size_t index) {
+  auto fates = m_directoryFates.find(handle);
+  if (fates == m_directoryFates.end()) return nullptr;
+  for (size_t later : fates->second) {
+    if (later <= index) continue;
+    const Event& event = m_events[later];
+    return &(m_nodes[handle] = Node{event.dir, event.name, false});
+  }
+  return nullptr;
+}
+
+bool FanotifySource::LaterDirectoryRenames(size_t index) const {
+  return m_lastDirectoryRename != kNone && m_lastDirectoryRename > index;
+}
+
+void FanotifySource::DropOutsideNodes() {
+  std::erase_if(m_nodes, [](const auto& entry) { return entry.second.outside; });
+}
+
+void FanotifySource::End(std::string reason) {
+  if (m_state != TreeState::Running) return;
+  m_state = TreeState::Ended;
+  m_reason = std::move(reason);
+}
+
+bool FanotifyAvailable() {
+  // The same descriptor a watch opens: refused without CAP_SYS_ADMIN (EPERM)
+  // and by a kernel that lacks any of the flags (EINVAL).
+  const int fd = ::fanotify_init(kInitFlags, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace dirmon

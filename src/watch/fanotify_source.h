@@ -1,0 +1,108 @@
+// The fanotify side of a watch: one mark on the whole filesystem that holds
+// the watched directory, and the translation of its events into the same
+// change records the inotify tree gives, each with the process behind it.
+//
+// Nothing is added per directory, so the watch is ready as soon as the mark
+// is placed, whatever the size of the tree. The price is that the kernel
+// reports every change on that filesystem: events are kept only when the
+// directory they happened in lies inside the watched tree. Directories are
+// known to us by their file handles; the path of a handle is found once
+// (open_by_handle_at) and kept in a map of handle -> (parent handle, name),
+// which the rename and deletion records keep up to date, in order, so that
+// an event is always placed where its directory was when it happened.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "watch/inotify_tree.h"
+#include "watch/watch_backend.h"
+
+namespace dirmon {
+
+// Told the process behind the records that follow (null: none known).
+class ChangeProcessOut {
+ public:
+  virtual ~ChangeProcessOut() = default;
+  virtual void SetProcess(const ChangeProcess* process) = 0;
+};
+
+class FanotifySource {
+ public:
+  FanotifySource(std::string root, TreeEvents& out, ChangeProcessOut& who);
+  ~FanotifySource();
+  FanotifySource(const FanotifySource&) = delete;
+  FanotifySource& operator=(const FanotifySource&) = delete;
+
+  // Opens the fanotify descriptor and marks the root's filesystem. 0, or the
+  // errno of the failure, with `reason` set where fanotify itself is the cause.
+  int Open(std::string* reason);
+  int Fd() const { return m_fd; }
+
+  // Reads what the kernel holds (about `limit` bytes at most) and turns it
+  // into records. False when there was nothing to read.
+  bool ReadAndTranslate(size_t limit);
+
+  TreeState State() const { return m_state; }
+  const std::string& Reason() const { return m_reason; }
+
+  // Directory handles known right now (inside the tree or not).
+  size_t KnownDirectories() const { return m_nodes.size(); }
+
+ private:
+  struct Event {
+    uint64_t mask = 0;
+    int32_t pid = 0;
+    int pidfd = -1;           // FAN_NOPIDFD or FAN_EPIDFD when the process had ended
+    std::string dir, name;    // where it happened (the old place of a rename)
+    std::string newDir, newName;  // the new place of a rename
+    std::string child;        // the handle of the entry itself
+  };
+  struct Node {
+    std::string parent;  // handle of the directory that holds it
+    std::string name;
+    bool outside = false;  // known not to lie inside the tree
+  };
+
+  size_t ReadMore(size_t limit);
+  void Parse(std::span<const uint8_t> data);
+  void Translate(size_t index);
+  // The path of a directory handle relative to the root, as it was at event
+  // `index`; nullopt when it lay outside the tree or cannot be found.
+  std::optional<std::string> RelativeOf(const std::string& handle, size_t index, int depth = 0);
+  const Node* FindNode(const std::string& handle, size_t index);
+  const Node* NodeFromLaterEvent(const std::string& handle, size_t index);
+  bool LaterDirectoryRenames(size_t index) const;
+  const ChangeProcess* ProcessOf(const Event& event);
+  void DropOutsideNodes();
+  void End(std::string reason);
+
+  std::string m_root;      // as given
+  std::string m_rootPath;  // the root's real path, for comparing with /proc's links
+  TreeEvents& m_out;
+  ChangeProcessOut& m_who;
+  int m_fd = -1;
+  int m_mountFd = -1;
+  pid_t m_ownPid = 0;
+  std::string m_rootHandle;
+  std::unordered_map<std::string, Node> m_nodes;
+  static constexpr size_t kNone = SIZE_MAX;
+  std::vector<Event> m_events;  // of the read being translated
+  // Renames and deletions of directories among m_events, by the directory's
+  // handle, in order; and the last rename of a directory.
+  std::unordered_map<std::string, std::vector<size_t>> m_directoryFates;
+  size_t m_lastDirectoryRename = kNone;
+  std::unordered_map<int32_t, ChangeProcess> m_processes;  // of the read being translated
+  std::vector<uint8_t> m_buffer;
+  TreeState m_state = TreeState::Running;
+  std::string m_reason;
+};
+
+}  // namespace dirmon

@@ -1,0 +1,52 @@
+// Which kernel interface a watch runs on, and the process behind a change
+// where that interface can tell.
+//
+// inotify needs no privilege and is the default. fanotify (one mark on the
+// watched directory's whole filesystem) needs CAP_SYS_ADMIN: it is ready at
+// once for any tree size, has no watch limit, and names the process that made
+// each change. Both fill the same notification ring with the same records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dirmon {
+
+enum class WatchBackend {
+  Auto,      // fanotify when this process may use it and the kernel has it, else inotify
+  Inotify,
+  Fanotify,
+};
+
+// "auto", "inotify" or "fanotify".
+std::string_view WatchBackendName(WatchBackend backend);
+// The reverse; nullopt for any other text.
+std::optional<WatchBackend> ParseWatchBackend(std::string_view name);
+
+// The backend the following StartWatch calls use (window thread only).
+// Inotify until set.
+void SelectWatchBackend(WatchBackend backend);
+WatchBackend SelectedWatchBackend();
+
+// True when fanotify can run here: the kernel reports names and renames
+// (5.17 or later) and this process has CAP_SYS_ADMIN.
+bool FanotifyAvailable();
+
+// The process that made a change, read from /proc when the event was read.
+// comm and exe are empty when the process had ended by then (its pid may
+// already belong to another process, so nothing is read for it).
+struct ChangeProcess {
+  int32_t pid = 0;
+  std::string comm;  // the command name, at most 15 bytes
+  std::string exe;   // the executable's path
+  bool operator==(const ChangeProcess&) const = default;
+};
+
+// The process behind the event being reported right now: valid only inside
+// the event routine, on the dispatcher thread, for that one call. Null when
+// the backend cannot tell (inotify, and the events-lost record).
+const ChangeProcess* CurrentEventProcess();
+
+}  // namespace dirmon

@@ -1,0 +1,241 @@
+// What only the fanotify backend does: it names the process behind each
+// change, leaves out dirmon's own changes, keeps the rest of the filesystem
+// out, and places changes that were read late where they happened.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/globals.h"
+#include "watch/watch.h"
+
+using namespace dirmon;
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kDeadline = 20s;
+
+struct Seen {
+  int32_t action;
+  std::string path1;
+  std::string path2;
+  std::optional<ChangeProcess> process;
+};
+
+class FanotifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitGlobals();
+    if (!FanotifyAvailable()) {
+      GTEST_SKIP() << "fanotify needs CAP_SYS_ADMIN and a kernel from 5.17 on; run as root to cover it";
+    }
+    char pattern[] = "/tmp/dirmon-fanotify-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_base = pattern;
+    m_root = m_base / "root";
+    fs::create_directories(m_root);
+    fs::create_directories(m_base / "outside");
+    SelectWatchBackend(WatchBackend::Fanotify);
+  }
+  void TearDown() override {
+    StopWatch();
+    SelectWatchBackend(WatchBackend::Inotify);
+    dirmon::testing::ReportOwnChanges(false);
+    dirmon::testing::PauseWatchReads(false);
+    FreeGlobals();
+    std::error_code ignored;
+    if (!m_base.empty()) fs::remove_all(m_base, ignored);
+  }
+
+  void Start() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_ready = false;
+    }
+    ASSERT_TRUE(StartWatch(
+        m_root.string(),
+        [this](int32_t action, const std::string& a, const std::string& b) {
+          const ChangeProcess* process = CurrentEventProcess();
+          std::lock_guard lock(m_mutex);
+          m_seen.push_back({action, a, b, process ? std::optional(*process) : std::nullopt});
+          m_changed.notify_all();
+        },
+        [this](const WatchStatus& status) {
+          std::lock_guard lock(m_mutex);
+          m_ready = m_ready || status.phase == WatchPhase::Ready;
+          m_changed.notify_all();
+        }))
+        << LastWatchError();
+    std::unique_lock lock(m_mutex);
+    ASSERT_TRUE(m_changed.wait_for(lock, kDeadline, [&] { return m_ready; }));
+  }
+  // Waits until `path` has come `times` times.
+  bool WaitForPath(const std::string& path, long times = 1) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, kDeadline, [&] {
+      return std::count_if(m_seen.begin(), m_seen.end(), [&](const Seen& s) { return s.path1 == path; }) >= times;
+    });
+  }
+  std::vector<Seen> Take() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_seen, {});
+  }
+  std::string P(const std::string& relative) const { return m_root.string() + "/" + relative; }
+
+  fs::path m_base;
+  fs::path m_root;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Seen> m_seen;
+  bool m_ready = false;
+};
+
+// change_maker started on `files`, its standard input and output on pipes.
+struct ChangeMaker {
+  explicit ChangeMaker(const std::vector<std::string>& files) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> args{CHANGE_MAKER_PATH};
+    args.insert(args.end(), files.begin(), files.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid, CHANGE_MAKER_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input = in[1];
+    output = out[0];
+  }
+  // True once it said it made its changes.
+  bool Done() {
+    pollfd fd{output, POLLIN, 0};
+    char text[8] = {};
+    return ::poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())) == 1 &&
+           ::read(output, text, sizeof text) > 0 && std::string(text).starts_with("done");
+  }
+  ~ChangeMaker() {
+    if (input >= 0) ::close(input);
+    if (output >= 0) ::close(output);
+    int status;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+  }
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+};
+
+TEST_F(FanotifyTest, ChangesOfAnotherProcessNameItAndOurOwnAreLeftOut) {
+  Start();
+  std::ofstream(m_root / "ours.txt") << "written by the watching process";
+  ChangeMaker maker({P("a.txt"), P("b.txt")});
+  ASSERT_GT(maker.pid, 0);
+  ASSERT_TRUE(maker.Done());
+  ASSERT_TRUE(WaitForPath(P("b.txt"), 2));
+  const std::string exe = fs::canonical(CHANGE_MAKER_PATH).string();
+  std::vector<std::string> paths;
+  for (const Seen& seen : Take()) {
+    paths.push_back(seen.path1);
+    ASSERT_TRUE(seen.process.has_value()) << seen.path1;
+    EXPECT_EQ(seen.process->pid, maker.pid) << seen.path1;
+    EXPECT_EQ(seen.process->comm, "change_maker") << seen.path1;
+    EXPECT_EQ(seen.process->exe, exe) << seen.path1;
+  }
+  // Created and written: one creation and one modification each.
+  EXPECT_EQ(paths, (std::vector<std::string>{P("a.txt"), P("a.txt"), P("b.txt"), P("b.txt")}));
+}
+
+TEST_F(FanotifyTest, InotifyTellsNoProcessAndFanotifyEveryOne) {
+  for (WatchBackend backend : {WatchBackend::Inotify, WatchBackend::Fanotify}) {
+    SCOPED_TRACE(std::string(WatchBackendName(backend)));
+    SelectWatchBackend(backend);
+    Take();
+    Start();
+    EXPECT_EQ(CurrentWatchStatus().backend, backend);
+    const std::string name = "by-maker-" + std::string(WatchBackendName(backend));
+    ChangeMaker maker({P(name)});
+    ASSERT_TRUE(maker.Done());
+    ASSERT_TRUE(WaitForPath(P(name)));
+    for (const Seen& seen : Take()) {
+      EXPECT_EQ(seen.process.has_value(), backend == WatchBackend::Fanotify) << seen.path1;
+    }
+    StopWatch();
+  }
+}
+
+TEST_F(FanotifyTest, ChangesElsewhereOnTheFilesystemNeverAppear) {
+  dirmon::testing::ReportOwnChanges(true);
+  // A sibling whose name begins with the root's, and one that does not.
+  fs::create_directories(m_base / "root2");
+  fs::create_directories(m_base / "outside/deep/er");
+  Start();
+  std::ofstream(m_base / "root2/x") << "x";
+  std::ofstream(m_base / "outside/deep/er/y") << "y";
+  fs::rename(m_base / "outside/deep", m_base / "outside/deep2");
+  fs::remove_all(m_base / "outside/deep2");
+  fs::permissions(m_base / "outside", fs::perms::owner_all);
+  std::ofstream(m_root / "marker").close();
+  ASSERT_TRUE(WaitForPath(P("marker")));
+  std::vector<std::string> paths;
+  for (const Seen& seen : Take()) paths.push_back(seen.path1);
+  EXPECT_EQ(paths, std::vector<std::string>{P("marker")});
+}
+
+// Changes read only after their directories were renamed, moved out or
+// deleted are still placed where they happened.
+TEST_F(FanotifyTest, ChangesReadLateArePlacedWhereTheyHappened) {
+  dirmon::testing::ReportOwnChanges(true);
+  Start();
+  dirmon::testing::PauseWatchReads(true);
+  fs::create_directories(m_root / "a/b");
+  std::ofstream(m_root / "a/b/f1").close();
+  fs::rename(m_root / "a", m_root / "c");
+  std::ofstream(m_root / "c/b/f2").close();
+  fs::create_directories(m_root / "x/y");
+  std::ofstream(m_root / "x/y/z").close();
+  // Deleted by another process: the kernel would merge our own creation and
+  // deletion of the same entry into one record.
+  ASSERT_EQ(std::system(("rm -r '" + P("x") + "'").c_str()), 0);
+  fs::rename(m_root / "c/b", m_base / "outside/b");
+  std::ofstream(m_base / "outside/b/f3").close();
+  std::ofstream(m_root / "marker").close();
+  dirmon::testing::PauseWatchReads(false);
+  ASSERT_TRUE(WaitForPath(P("marker")));
+  std::vector<std::pair<int32_t, std::string>> seen;
+  for (const Seen& s : Take()) {
+    seen.push_back({s.action, s.action == kActionRenamed ? s.path1 + "->" + s.path2 : s.path1});
+  }
+  const std::vector<std::pair<int32_t, std::string>> expected = {
+      {kActionAdded, P("a")},       {kActionAdded, P("a/b")},        {kActionAdded, P("a/b/f1")},
+      {kActionRenamed, P("a") + "->" + P("c")},                      {kActionAdded, P("c/b/f2")},
+      {kActionAdded, P("x")},       {kActionAdded, P("x/y")},        {kActionAdded, P("x/y/z")},
+      {kActionRemoved, P("x/y/z")}, {kActionRemoved, P("x/y")},      {kActionRemoved, P("x")},
+      {kActionRemoved, P("c/b")},   {kActionAdded, P("marker")},
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+}  // namespace

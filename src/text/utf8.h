@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ inline size_t Utf8CharLength(std::string_view text, size_t index) {
 // True when a character begins at `index` (the end of the text included):
 // the byte there is not inside a well-formed sequence that began before it.
 bool IsUtf8CharStart(std::string_view text, size_t index);
+
+// Appends the UTF-8 bytes of one code point (up to U+10FFFF).
+void AppendUtf8(std::string& out, uint32_t cp);
 
 // True when the whole text is well-formed UTF-8.
 bool IsWellFormedUtf8(std::string_view text);

@@ -10,7 +10,7 @@
 
 #include "base/globals.h"
 #include "eventlog/event_log.h"
-#include "eventlog/record_rows.h"
+#include "eventlog/record_sink.h"
 #include "settings/filter_store.h"
 #include "text/text_search.h"
 #include "watch/watch.h"

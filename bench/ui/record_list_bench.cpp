@@ -30,10 +30,10 @@
 #include <QTimer>
 
 #include "app/program.h"
-#include "eventlog/record_rows.h"
+#include "eventlog/record_sink.h"
 #include "settings/data_directory.h"
 #include "ui/main_window.h"
-#include "ui/record_model.h"
+#include "ui/record_rows.h"
 #include "ui/report_list.h"
 
 namespace {

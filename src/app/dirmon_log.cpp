@@ -36,7 +36,7 @@
 #include "app/program.h"
 #include "app/who_rows.h"
 #include "eventlog/event_log.h"
-#include "eventlog/record_rows.h"
+#include "eventlog/record_sink.h"
 #include "eventlog/row_json.h"
 #include "settings/data_directory.h"
 #include "settings/data_files.h"

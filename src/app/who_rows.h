@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/events.h"
-#include "eventlog/record_rows.h"
+#include "eventlog/record_sink.h"
 #include "watch/watch_backend.h"
 
 namespace dirmon {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "eventlog/record_rows.h"
+#include "eventlog/record_sink.h"
 #include "text/text_search.h"
 
 namespace dirmon {

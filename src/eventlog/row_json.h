@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "eventlog/record_rows.h"
+#include "eventlog/record_sink.h"
 
 namespace dirmon {
 

@@ -25,7 +25,7 @@
 #include "ui/directory_box.h"
 #include "ui/drive_list.h"
 #include "ui/message_box.h"
-#include "ui/record_model.h"
+#include "ui/record_rows.h"
 #include "ui/report_list.h"
 #include "ui/settings_window.h"
 #include "ui/thread_wake.h"

@@ -9,11 +9,11 @@
 #include <QMenu>
 #include <QUrl>
 
-#include "eventlog/record_rows.h"
+#include "eventlog/record_sink.h"
 #include "ui/file_manager.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
-#include "ui/record_model.h"
+#include "ui/record_rows.h"
 #include "ui/report_list.h"
 #include "ui/window_text.h"
 

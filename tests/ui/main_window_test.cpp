@@ -17,7 +17,7 @@
 #include <QTest>
 
 #include "base/globals.h"
-#include "eventlog/record_rows.h"
+#include "eventlog/record_sink.h"
 #include "ui/directory_box.h"
 #include "ui/drive_list.h"
 #include "ui/main_window.h"

@@ -7,9 +7,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "eventlog/record_rows.h"
+#include "eventlog/record_sink.h"
 #include "ui/filter_rows.h"
-#include "ui/record_model.h"
+#include "ui/record_rows.h"
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
 

@@ -23,7 +23,7 @@
 
 #include "base/globals.h"
 #include "app/program.h"
-#include "eventlog/record_rows.h"
+#include "eventlog/record_sink.h"
 #include "settings/data_directory.h"
 #include "text/cp936.h"
 #include "ui/main_window.h"

@@ -10,7 +10,7 @@
 
 #include <QTimer>
 
-#include "eventlog/record_rows.h"
+#include "eventlog/record_sink.h"
 #include "ui/report_list.h"
 
 namespace dirmon {

@@ -1,4 +1,4 @@
-#include "ui/record_model.h"
+#include "ui/record_rows.h"
 
 #include "ui/thread_wake.h"
 #include "ui/window_text.h"

@@ -1,4 +1,4 @@
-#include "eventlog/record_rows.h"
+#include "eventlog/record_sink.h"
 
 #include <gtest/gtest.h>
 

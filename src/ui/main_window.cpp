@@ -29,6 +29,7 @@
 #include "ui/report_list.h"
 #include "ui/settings_window.h"
 #include "ui/thread_wake.h"
+#include "ui/window_placement.h"
 
 namespace dirmon {
 namespace {
@@ -52,11 +53,15 @@ QString CurrentDirectory() {
   return ::getcwd(buffer, sizeof buffer) != nullptr ? QString::fromLocal8Bit(buffer) : Text(kRootPath);
 }
 
-template <typename Widget>
-Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
-  widget->setObjectName(Text(name));
-  widget->setGeometry(left, top, width, height);
-  return widget;
+// Black text on white while the control takes input; disabled, it keeps
+// the desktop's disabled colours, so it looks disabled.
+void SetBlackOnWhite(QWidget* control, QPalette::ColorRole textRole) {
+  QPalette colours = control->palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    if (textRole != QPalette::NoRole) colours.setColor(group, textRole, Qt::black);
+    colours.setColor(group, QPalette::Base, Qt::white);
+  }
+  control->setPalette(colours);
 }
 
 }  // namespace
@@ -78,7 +83,9 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 
   BuildControls();
   BuildRecordMenu();
-  resize(kInitialWidth, kInitialHeight);
+  ConnectKeys();
+  NameControlsForScreenReaders(this);
+  SetOuterSizeWhenFramed(this, QSize(kInitialWidth, kInitialHeight));
   InitMainWindow();
   LayoutMainWindow();
 }
@@ -98,10 +105,7 @@ void MainWindow::BuildControls() {
   m_pathLabel = Place(new QLabel(QStringLiteral("监控指定目录："), this), "标签1", 148, 5, 89, 24);
 
   m_pathBox = Place(new QLineEdit(this), "编辑框1", 233, 6, 332, 22);
-  QPalette colours = m_pathBox->palette();
-  colours.setColor(QPalette::Text, Qt::black);
-  colours.setColor(QPalette::Base, Qt::white);
-  m_pathBox->setPalette(colours);
+  SetBlackOnWhite(m_pathBox, QPalette::Text);
 
   m_driveBox = Place(new QComboBox(this), "驱动器框1", 3, 8, 139, 20);
   const std::vector<DriveItem> drives = SystemDrives();
@@ -111,9 +115,7 @@ void MainWindow::BuildControls() {
   m_driveBox->view()->setMinimumWidth(m_driveBox->view()->sizeHintForColumn(0) + 24);
 
   m_dirBox = Place(new DirectoryBox(this), "目录框1", 3, 32, 137, 239);
-  QPalette white = m_dirBox->palette();
-  white.setColor(QPalette::Base, Qt::white);
-  m_dirBox->setPalette(white);
+  SetBlackOnWhite(m_dirBox, QPalette::NoRole);
 
   m_list = Place(new ReportList(this), "超级列表框1", 144, 32, 655, 305);
   m_rows = new RecordRows(dirmon::RecordList(), this);

@@ -5,8 +5,10 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
 
 #include "text/cp936.h"
 
@@ -29,6 +31,8 @@ QVariant ReportRows::headerData(int section, Qt::Orientation orientation, int ro
   if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
   return {};
 }
+
+QString ReportRows::WidestText(int, const QFontMetrics&) const { return {}; }
 
 QVariant ReportRows::DisplayText(int row, int column) const {
   const std::string text = Cp936ToUtf8(GetCellText(row, column));
@@ -66,16 +70,27 @@ void ReportList::SetRows(ReportRows* rows) {
   if (m_rows != nullptr) disconnect(m_rows, nullptr, this, nullptr);
   m_rows = rows;
   setModel(rows);
-  const std::vector<int>& widths = rows->ColumnWidths();
-  for (size_t column = 0; column < widths.size(); ++column) {
-    setColumnWidth(static_cast<int>(column), widths[column]);
-  }
+  ApplyColumnWidths();
   connect(rows, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex&, int first, int) {
     // Only rows added at the end can carry the view along.
     if (first >= m_rows->RowCount()) BeforeRowsAdded();
   });
   connect(rows, &QAbstractItemModel::rowsInserted, this, [this] { AfterRowsAdded(); });
   connect(rows, &QAbstractItemModel::modelReset, this, [this] { m_followEnd = true; });
+}
+
+void ReportList::ApplyColumnWidths() {
+  if (m_rows == nullptr) return;
+  // A cell's text is drawn inside a margin on either side (the focus frame's
+  // margin and one pixel), and the grid line takes one more pixel.
+  const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 1;
+  const QFontMetrics metrics = fontMetrics();
+  const std::vector<int>& widths = m_rows->ColumnWidths();
+  for (size_t column = 0; column < widths.size(); ++column) {
+    const QString widest = m_rows->WidestText(static_cast<int>(column), metrics);
+    const int needed = widest.isEmpty() ? 0 : metrics.horizontalAdvance(widest) + margins;
+    setColumnWidth(static_cast<int>(column), std::max(widths[column], needed));
+  }
 }
 
 int ReportList::SelectedRow() const {
@@ -108,6 +123,46 @@ void ReportList::mousePressEvent(QMouseEvent* event) {
 void ReportList::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
   emit rightClicked();
+}
+
+void ReportList::GoToRow(int row) {
+  if (m_rows == nullptr || row < 0 || row >= m_rows->RowCount()) return;
+  const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+  const QModelIndex target = model()->index(row, column);
+  selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void ReportList::keyPressEvent(QKeyEvent* event) {
+  // The table's own Home and End move along the row, which a list of whole
+  // rows never shows: here they go to the first and the last row.
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) &&
+      (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier)) {
+    if (event->key() == Qt::Key_Home) {
+      GoToRow(0);
+      scrollToTop();
+    } else {
+      GoToRow(RowCount() - 1);
+      // Back at the end: rows that arrive from now on are followed again.
+      scrollToBottom();
+      m_followEnd = true;
+    }
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
+void ReportList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableView::currentChanged(current, previous);
+  // Automatic scrolling is off, so that a drag never drags the view along;
+  // the view still follows its current row, whatever moved it.
+  if (current.isValid()) scrollTo(current);
+}
+
+void ReportList::changeEvent(QEvent* event) {
+  QTableView::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) ApplyColumnWidths();
 }
 
 }  // namespace dirmon

@@ -1,8 +1,51 @@
 #include "ui/window_placement.h"
 
+#include <QAccessible>
+#include <QEvent>
+#include <QLabel>
 #include <QScreen>
+#include <QWindow>
 
 namespace dirmon {
+namespace {
+
+// Watches a window's events until its frame is known, then sets the outer
+// size and goes.
+class OuterSizeKeeper : public QObject {
+ public:
+  OuterSizeKeeper(QWidget* window, QSize outer) : QObject(window), m_window(window), m_outer(outer) {
+    window->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_window && m_window->isVisible() && m_window->windowHandle() != nullptr &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+      const QMargins frame = m_window->windowHandle()->frameMargins();
+      if (!frame.isNull()) {
+        m_window->removeEventFilter(this);
+        const QSize client(m_outer.width() - frame.left() - frame.right(),
+                           m_outer.height() - frame.top() - frame.bottom());
+        // Only the first size is the window's own; one the person chose stays.
+        if (client.isValid() && m_window->size() == m_outer) m_window->resize(client);
+        deleteLater();
+      }
+    }
+    return false;
+  }
+
+ private:
+  QWidget* m_window;
+  QSize m_outer;
+};
+
+QString BuddyCaption(const QWidget* window, const QWidget* control) {
+  for (const QLabel* label : window->findChildren<QLabel*>()) {
+    if (label->buddy() == control) return label->text();
+  }
+  return {};
+}
+
+}  // namespace
 
 bool CentreOnScreen(QWidget* window) {
   const QScreen* screen = window->screen();
@@ -11,6 +54,25 @@ bool CentreOnScreen(QWidget* window) {
   frame.moveCenter(screen->availableGeometry().center());
   window->move(frame.topLeft());
   return true;
+}
+
+void SetOuterSizeWhenFramed(QWidget* window, QSize outer) {
+  window->resize(outer);
+  new OuterSizeKeeper(window, outer);
+}
+
+void NameControlsForScreenReaders(QWidget* window) {
+  for (QWidget* control : window->findChildren<QWidget*>()) {
+    // Qt's own parts (viewports, scroll bars) are named "qt_…" or not at all.
+    const QString name = control->objectName();
+    if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || !control->accessibleName().isEmpty()) continue;
+    // A label's text is its name, and it changes with the text.
+    if (auto* label = qobject_cast<QLabel*>(control); label != nullptr && label->pixmap().isNull()) continue;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+    if (accessible != nullptr && !accessible->text(QAccessible::Name).isEmpty()) continue;
+    const QString buddy = BuddyCaption(window, control);
+    control->setAccessibleName(buddy.isEmpty() ? name : QString(buddy).remove(QLatin1Char('&')));
+  }
 }
 
 }  // namespace dirmon

@@ -180,12 +180,15 @@ void MainWindow::InitMainWindow() {
 }
 
 void MainWindow::LayoutMainWindow() {
-  // Very small windows hold sizes at zero rather than let them go negative.
-  const int listWidth = std::max(0, width() - kListWidthMargin);
-  const int listHeight = std::max(0, height() - kListHeightMargin);
+  // Sizes follow the window's outer size, frame included, as its size at
+  // creation is one. Very small windows hold sizes at zero rather than let
+  // them go negative.
+  const QSize outer = frameGeometry().size();
+  const int listWidth = std::max(0, outer.width() - kListWidthMargin);
+  const int listHeight = std::max(0, outer.height() - kListHeightMargin);
   m_list->resize(listWidth, listHeight);
   m_dirBox->resize(m_dirBox->width(), std::max(0, listHeight - kDirBoxBelowList));
-  m_picture->move(m_picture->x(), height() - kPictureAboveBottom);
+  m_picture->move(m_picture->x(), outer.height() - kPictureAboveBottom);
   // The status line sits in the strip below the record list.
   m_statusLine->setGeometry(m_list->x(), m_list->y() + listHeight + 6, listWidth, m_statusLine->height());
 }

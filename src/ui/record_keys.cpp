@@ -106,11 +106,7 @@ void MainWindow::DeleteSelectedRows() {
                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     DeleteRecord();
   }
-  const int next = std::min(rows.front(), m_list->RowCount() - 1);
-  if (next >= 0) {
-    m_list->selectionModel()->setCurrentIndex(m_list->model()->index(next, 0),
-                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  }
+  m_list->SelectRow(std::min(rows.front(), m_list->RowCount() - 1));
 }
 
 }  // namespace dirmon

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include "text/cp936.h"
 
@@ -81,14 +82,22 @@ void ReportList::SetRows(ReportRows* rows) {
 
 void ReportList::ApplyColumnWidths() {
   if (m_rows == nullptr) return;
-  // A cell's text is drawn inside a margin on either side (the focus frame's
-  // margin and one pixel), and the grid line takes one more pixel.
-  const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 1;
   const QFontMetrics metrics = fontMetrics();
   const std::vector<int>& widths = m_rows->ColumnWidths();
   for (size_t column = 0; column < widths.size(); ++column) {
     const QString widest = m_rows->WidestText(static_cast<int>(column), metrics);
-    const int needed = widest.isEmpty() ? 0 : metrics.horizontalAdvance(widest) + margins;
+    int needed = 0;
+    if (!widest.isEmpty()) {
+      // Measured as a cell holding it is measured for drawing: the text
+      // with the style's margins on either side, and the grid line.
+      QStyleOptionViewItem cell;
+      initViewItemOption(&cell);
+      cell.features |= QStyleOptionViewItem::HasDisplay;
+      cell.text = widest;
+      needed = std::max(style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), this).width(),
+                        metrics.horizontalAdvance(widest)) +
+               (showGrid() ? 1 : 0);
+    }
     setColumnWidth(static_cast<int>(column), std::max(widths[column], needed));
   }
 }
@@ -125,11 +134,12 @@ void ReportList::contextMenuEvent(QContextMenuEvent* event) {
   emit rightClicked();
 }
 
-void ReportList::GoToRow(int row) {
+void ReportList::SelectRow(int row) {
   if (m_rows == nullptr || row < 0 || row >= m_rows->RowCount()) return;
   const int column = currentIndex().isValid() ? currentIndex().column() : 0;
   const QModelIndex target = model()->index(row, column);
   selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  scrollTo(target);
 }
 
 void ReportList::keyPressEvent(QKeyEvent* event) {
@@ -139,10 +149,10 @@ void ReportList::keyPressEvent(QKeyEvent* event) {
   if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) &&
       (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier)) {
     if (event->key() == Qt::Key_Home) {
-      GoToRow(0);
+      SelectRow(0);
       scrollToTop();
     } else {
-      GoToRow(RowCount() - 1);
+      SelectRow(RowCount() - 1);
       // Back at the end: rows that arrive from now on are followed again.
       scrollToBottom();
       m_followEnd = true;
@@ -150,14 +160,12 @@ void ReportList::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  // Automatic scrolling is off, so that neither a drag nor rows arriving
+  // move the view on their own; a key that moves the current row brings it
+  // into view, as in any list.
+  const QPersistentModelIndex before = currentIndex();
   QTableView::keyPressEvent(event);
-}
-
-void ReportList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-  QTableView::currentChanged(current, previous);
-  // Automatic scrolling is off, so that a drag never drags the view along;
-  // the view still follows its current row, whatever moved it.
-  if (current.isValid()) scrollTo(current);
+  if (currentIndex().isValid() && currentIndex() != before) scrollTo(currentIndex());
 }
 
 void ReportList::changeEvent(QEvent* event) {

@@ -82,6 +82,9 @@ class ReportList : public QTableView {
   int RowCount() const { return m_rows->RowCount(); }
   // The first selected row in display order; -1 when none is selected.
   int SelectedRow() const;
+  // Makes `row` the current and only selected row, and brings it into view.
+  // A missing row: nothing happens.
+  void SelectRow(int row);
 
  signals:
   // The right mouse button was clicked inside the list, on a row or not,
@@ -92,14 +95,12 @@ class ReportList : public QTableView {
   void mousePressEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void changeEvent(QEvent* event) override;
 
  private:
   // Sets the columns' widths: each the model's width, or wider where the
   // model's widest text needs more in the current font.
   void ApplyColumnWidths();
-  void GoToRow(int row);
 
   void BeforeRowsAdded();
   void AfterRowsAdded();

@@ -1,7 +1,8 @@
 #include "ui/window_placement.h"
 
-#include <QAccessible>
+#include <QAbstractButton>
 #include <QEvent>
+#include <QGroupBox>
 #include <QLabel>
 #include <QScreen>
 #include <QWindow>
@@ -66,10 +67,10 @@ void NameControlsForScreenReaders(QWidget* window) {
     // Qt's own parts (viewports, scroll bars) are named "qt_…" or not at all.
     const QString name = control->objectName();
     if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || !control->accessibleName().isEmpty()) continue;
-    // A label's text is its name, and it changes with the text.
+    // A caption names its control, and follows it when it changes.
     if (auto* label = qobject_cast<QLabel*>(control); label != nullptr && label->pixmap().isNull()) continue;
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
-    if (accessible != nullptr && !accessible->text(QAccessible::Name).isEmpty()) continue;
+    if (auto* button = qobject_cast<QAbstractButton*>(control); button != nullptr && !button->text().isEmpty()) continue;
+    if (auto* group = qobject_cast<QGroupBox*>(control); group != nullptr && !group->title().isEmpty()) continue;
     const QString buddy = BuddyCaption(window, control);
     control->setAccessibleName(buddy.isEmpty() ? name : QString(buddy).remove(QLatin1Char('&')));
   }

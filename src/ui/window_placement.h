@@ -27,10 +27,10 @@ bool CentreOnScreen(QWidget* window);
 // the frame is known; the person may resize the window freely afterwards.
 void SetOuterSizeWhenFramed(QWidget* window, QSize outer);
 
-// Gives every named control of `window` that a screen reader would find
-// nameless an accessible name: the caption of the label that introduces it
-// (its buddy), else its name on the form. Controls that show a caption are
-// left alone: the caption is their name.
+// Gives every named control of `window` that shows no caption of its own an
+// accessible name for screen readers: the caption of the label that
+// introduces it (its buddy), else its name on the form. Controls that show a
+// caption are left alone: the caption is their name, and follows it.
 void NameControlsForScreenReaders(QWidget* window);
 
 }  // namespace dirmon

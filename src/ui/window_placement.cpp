@@ -19,15 +19,27 @@ class OuterSizeKeeper : public QObject {
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // The window manager frames a window after it is shown, and says how
+    // wide the frame is later still: looked at again as the window is
+    // moved, resized and painted, until it is known.
+    const QEvent::Type type = event->type();
     if (watched == m_window && m_window->isVisible() && m_window->windowHandle() != nullptr &&
-        (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize || type == QEvent::Paint)) {
       const QMargins frame = m_window->windowHandle()->frameMargins();
       if (!frame.isNull()) {
         m_window->removeEventFilter(this);
         const QSize client(m_outer.width() - frame.left() - frame.right(),
                            m_outer.height() - frame.top() - frame.bottom());
-        // Only the first size is the window's own; one the person chose stays.
-        if (client.isValid() && m_window->size() == m_outer) m_window->resize(client);
+        // Only the first size is the window's own; one the person chose
+        // stays. The window keeps its centre where it was placed.
+        if (client.isValid() && m_window->size() == m_outer) {
+          const QPoint centre = m_window->frameGeometry().center();
+          m_window->resize(client);
+          QRect frameRect = m_window->frameGeometry();
+          frameRect.setSize(m_outer);
+          frameRect.moveCenter(centre);
+          m_window->move(frameRect.topLeft());
+        }
         deleteLater();
       }
     }

@@ -76,6 +76,7 @@ SettingsWindow::SettingsWindow(QWidget* owner)
   BuildFilterMenu();
   NameControlsForScreenReaders(this);
   setFixedSize(kOuterWidth, kOuterHeight);
+  SetOuterSizeWhenFramed(this, QSize(kOuterWidth, kOuterHeight));
   InitSettingsWindow();
 }
 

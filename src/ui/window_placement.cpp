@@ -34,7 +34,11 @@ class OuterSizeKeeper : public QObject {
         // stays. The window keeps its centre where it was placed.
         if (client.isValid() && m_window->size() == m_outer) {
           const QPoint centre = m_window->frameGeometry().center();
-          m_window->resize(client);
+          if (m_window->minimumSize() == m_window->maximumSize()) {
+            m_window->setFixedSize(client);  // a window of fixed size stays so
+          } else {
+            m_window->resize(client);
+          }
           QRect frameRect = m_window->frameGeometry();
           frameRect.setSize(m_outer);
           frameRect.moveCenter(centre);

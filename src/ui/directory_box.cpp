@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QStyle>
 
 namespace dirmon {
@@ -34,14 +35,28 @@ DirectoryBox::DirectoryBox(QWidget* parent) : QTreeWidget(parent) {
   setFrameShape(QFrame::Box);
   setFrameShadow(QFrame::Plain);
   setLineWidth(1);
-  connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
-    const QString path = item->data(0, kPathRole).toString();
-    if (path.isEmpty()) return;
-    m_current = path;
-    Rebuild();
-    emit directoryChanged();
-  });
+  connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) { OpenFolder(item); });
   Rebuild();
+}
+
+void DirectoryBox::OpenFolder(QTreeWidgetItem* item) {
+  if (item == nullptr) return;
+  const QString path = item->data(0, kPathRole).toString();
+  if (path.isEmpty()) return;
+  m_current = path;
+  Rebuild();
+  emit directoryChanged();
+}
+
+void DirectoryBox::keyPressEvent(QKeyEvent* event) {
+  // Enter opens the folder under the keyboard's cursor, as a double click does.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    OpenFolder(currentItem());
+    event->accept();
+    return;
+  }
+  QTreeWidget::keyPressEvent(event);
 }
 
 void DirectoryBox::SetCurrentDirectory(const QString& root, const QString& directory) {

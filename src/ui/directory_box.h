@@ -1,6 +1,7 @@
 // The directory box: the chain of folders from the root of one filesystem
 // down to the current directory, and under the current directory its
-// sub-folders. Double-clicking a folder makes it the current directory.
+// sub-folders. Double-clicking a folder, or Enter on it, makes it the
+// current directory.
 #pragma once
 
 #include <QString>
@@ -24,11 +25,15 @@ class DirectoryBox : public QTreeWidget {
   QString Root() const { return m_root; }
 
  signals:
-  // The person made another folder current (a double click).
+  // The person made another folder current (a double click, or Enter).
   void directoryChanged();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void Rebuild();
+  void OpenFolder(QTreeWidgetItem* item);
 
   QString m_root = QStringLiteral("/");
   QString m_current = QStringLiteral("/");

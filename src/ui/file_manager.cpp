@@ -8,8 +8,11 @@
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QUrl>
+#include <QWidget>
 
 #include "text/utf8.h"
+#include "ui/message_box.h"
+#include "ui/window_text.h"
 
 namespace dirmon {
 namespace {
@@ -34,11 +37,14 @@ bool IsDirectory(const std::string& path) {
 }
 
 // Opens the nearest existing folder at or above `path` with the desktop's
-// default handler.
-void OpenFolderOf(const std::string& path) {
+// default handler; when there is none to start (no xdg-open, no desktop),
+// says so instead of doing nothing without a word.
+void OpenFolderOf(const std::string& path, const std::string& file, QWidget* owner) {
   std::string folder = path;
   while (!IsDirectory(folder) && folder != "/") folder = ParentOf(folder);
-  QDesktopServices::openUrl(QUrl::fromEncoded(FileUri(folder)));
+  if (QDesktopServices::openUrl(QUrl::fromEncoded(FileUri(folder)))) return;
+  const std::string shown = DisplayName(file);
+  ShowMessage(owner, Text(kNoticeTitle), Text(kNothingToShowText) + Text(shown));
 }
 
 }  // namespace
@@ -53,14 +59,14 @@ QByteArray FileUri(std::string_view path) {
   return QByteArrayLiteral("file://") + bytes.toPercentEncoding("/");
 }
 
-void ShowInFileManager(const std::string& path, QObject* context) {
+void ShowInFileManager(const std::string& path, QWidget* owner) {
   if (!Exists(path)) {
-    OpenFolderOf(path);
+    OpenFolderOf(path, path, owner);
     return;
   }
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
-    OpenFolderOf(ParentOf(path));
+    OpenFolderOf(ParentOf(path), path, owner);
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kFileManagerService),
@@ -69,10 +75,10 @@ void ShowInFileManager(const std::string& path, QObject* context) {
                                                      QStringLiteral("ShowItems"));
   const QString uri = QString::fromLatin1(FileUri(path));
   call << QStringList{uri} << QString();  // the items, and no start-up id
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kShowItemsTimeoutMs), context);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [path](QDBusPendingCallWatcher* done) {
-    if (done->isError()) OpenFolderOf(ParentOf(path));
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kShowItemsTimeoutMs), owner);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner, [path, owner](QDBusPendingCallWatcher* done) {
     done->deleteLater();
+    if (done->isError()) OpenFolderOf(ParentOf(path), path, owner);
   });
 }
 

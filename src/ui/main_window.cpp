@@ -76,6 +76,17 @@ QString CurrentDirectory() {
   return ::getcwd(buffer, sizeof buffer) != nullptr ? QString::fromLocal8Bit(buffer) : Text(kRootPath);
 }
 
+// Black text on white while the control takes input; disabled, it keeps
+// the desktop's disabled colours, so it looks disabled.
+void SetBlackOnWhite(QWidget* control, QPalette::ColorRole textRole) {
+  QPalette colours = control->palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    if (textRole != QPalette::NoRole) colours.setColor(group, textRole, Qt::black);
+    colours.setColor(group, QPalette::Base, Qt::white);
+  }
+  control->setPalette(colours);
+}
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
@@ -95,7 +106,9 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 
   BuildControls();
   BuildRecordMenu();
-  resize(kInitialWidth, kInitialHeight);
+  ConnectKeys();
+  NameControlsForScreenReaders(this);
+  SetOuterSizeWhenFramed(this, QSize(kInitialWidth, kInitialHeight));
   InitMainWindow();
   LayoutMainWindow();
 }
@@ -115,10 +128,7 @@ void MainWindow::BuildControls() {
   m_pathLabel = Place(new QLabel(QStringLiteral("监控指定目录："), this), "标签1", 148, 5, 89, 24);
 
   m_pathBox = Place(new QLineEdit(this), "编辑框1", 233, 6, 332, 22);
-  QPalette colours = m_pathBox->palette();
-  colours.setColor(QPalette::Text, Qt::black);
-  colours.setColor(QPalette::Base, Qt::white);
-  m_pathBox->setPalette(colours);
+  SetBlackOnWhite(m_pathBox, QPalette::Text);
 
   m_driveBox = Place(new QComboBox(this), "驱动器框1", 3, 8, 139, 20);
   const std::vector<DriveItem> drives = SystemDrives();
@@ -128,9 +138,7 @@ void MainWindow::BuildControls() {
   m_driveBox->view()->setMinimumWidth(m_driveBox->view()->sizeHintForColumn(0) + 24);
 
   m_dirBox = Place(new DirectoryBox(this), "目录框1", 3, 32, 137, 239);
-  QPalette white = m_dirBox->palette();
-  white.setColor(QPalette::Base, Qt::white);
-  m_dirBox->setPalette(white);
+  SetBlackOnWhite(m_dirBox, QPalette::NoRole);
 
   m_list = Place(new ReportList(this), "超级列表框1", 144, 32, 655, 305);
   m_rows = new RecordRows(dirmon::RecordList(), this);
@@ -195,12 +203,15 @@ void MainWindow::InitMainWindow() {
 }
 
 void MainWindow::LayoutMainWindow() {
-  // Very small windows hold sizes at zero rather than let them go negative.
-  const int listWidth = std::max(0, width() - kListWidthMargin);
-  const int listHeight = std::max(0, height() - kListHeightMargin);
+  // Sizes follow the window's outer size, frame included, as its size at
+  // creation is one. Very small windows hold sizes at zero rather than let
+  // them go negative.
+  const QSize outer = frameGeometry().size();
+  const int listWidth = std::max(0, outer.width() - kListWidthMargin);
+  const int listHeight = std::max(0, outer.height() - kListHeightMargin);
   m_list->resize(listWidth, listHeight);
   m_dirBox->resize(m_dirBox->width(), std::max(0, listHeight - kDirBoxBelowList));
-  m_picture->move(m_picture->x(), height() - kPictureAboveBottom);
+  m_picture->move(m_picture->x(), outer.height() - kPictureAboveBottom);
   // The status line sits in the strip below the record list.
   m_statusLine->setGeometry(m_list->x(), m_list->y() + listHeight + 6, listWidth, m_statusLine->height());
 }

@@ -65,6 +65,14 @@ class MainWindow : public QWidget {
   void ShowAbout();
   void OpenMakerPage();
 
+  // ---- keys (record_keys.cpp) ----
+  // Ctrl+C in the record list: every selected row as "整行复制(&C)" copies
+  // it, one line each.
+  void CopySelectedRows();
+  // Delete in the record list: "删除本条记录(&D)", then the row that took
+  // the deleted one's place is selected, so Delete can go on.
+  void DeleteSelectedRows();
+
   // The record menu "右键"; it is only ever opened as a popup.
   QMenu* RecordMenu() const { return m_menu; }
   bool Monitoring() const { return m_monitoring; }
@@ -82,6 +90,7 @@ class MainWindow : public QWidget {
  private:
   void BuildControls();
   void BuildRecordMenu();
+  void ConnectKeys();
   void SetMonitoringState(bool monitoring);
   void ShowTrayTip(const char* tip);
   void OnWatchStatus();

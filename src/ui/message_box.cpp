@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace dirmon {
 namespace {
@@ -15,6 +16,9 @@ void ShowMessage(QWidget* owner, const QString& title, const QString& text) {
     return;
   }
   QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, owner);
+  // Said in the program's own words, whether or not Qt's translation is
+  // installed.
+  box.button(QMessageBox::Ok)->setText(Text(kOkText));
   box.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
   box.exec();
 }

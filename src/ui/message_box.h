@@ -18,6 +18,8 @@ namespace dirmon {
 // Titles of the boxes (UTF-8).
 inline constexpr char kNoticeTitle[] = "提示:";
 inline constexpr char kInfoTitle[] = "信息:";
+// The caption of a box's only button.
+inline constexpr char kOkText[] = "确定";
 
 // Shows `text` titled `title` and returns when it has been confirmed.
 // `owner` may be null (the box is then modal for the whole program).

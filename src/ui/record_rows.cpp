@@ -61,6 +61,17 @@ void RecordRows::DeleteAllRows() {
   endResetModel();
 }
 
+QString RecordRows::WidestText(int column, const QFontMetrics& metrics) const {
+  if (column != kTimeColumn) return {};
+  QChar widest = QLatin1Char('0');
+  for (char digit = '1'; digit <= '9'; ++digit) {
+    if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest)) widest = QLatin1Char(digit);
+  }
+  const QString two(2, widest);
+  return QString(4, widest) + QStringLiteral("年") + two + QStringLiteral("月") + two + QStringLiteral("日") + two +
+         QStringLiteral("时") + two + QStringLiteral("分") + two + QStringLiteral("秒");
+}
+
 int RecordRows::RowCount() const { return static_cast<int>(m_sink.RowCount()); }
 
 QVariant RecordRows::data(const QModelIndex& index, int role) const {

@@ -41,6 +41,9 @@ class RecordRows : public ReportRows {
   int RowCount() const override;
 
   QVariant data(const QModelIndex& index, int role) const override;
+  // The time column's widest text: a four-digit year and two digits for
+  // each other part, every digit the font's widest.
+  QString WidestText(int column, const QFontMetrics& metrics) const override;
 
  private:
   RecordSink& m_sink;
@@ -49,6 +52,8 @@ class RecordRows : public ReportRows {
 };
 
 // The record list's captions and widths: "时间" 170, "类型值" 80, "文件路径" 400.
+// The time column grows beyond 170 where the font needs more for a whole
+// time.
 QStringList RecordHeaders();
 std::vector<int> RecordColumnWidths();
 

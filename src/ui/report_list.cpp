@@ -5,8 +5,11 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 
 namespace dirmon {
@@ -28,6 +31,8 @@ QVariant ReportRows::headerData(int section, Qt::Orientation orientation, int ro
   if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
   return {};
 }
+
+QString ReportRows::WidestText(int, const QFontMetrics&) const { return {}; }
 
 // ---- ReportList ----
 
@@ -60,16 +65,35 @@ void ReportList::SetRows(ReportRows* rows) {
   if (m_rows != nullptr) disconnect(m_rows, nullptr, this, nullptr);
   m_rows = rows;
   setModel(rows);
-  const std::vector<int>& widths = rows->ColumnWidths();
-  for (size_t column = 0; column < widths.size(); ++column) {
-    setColumnWidth(static_cast<int>(column), widths[column]);
-  }
+  ApplyColumnWidths();
   connect(rows, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex&, int first, int) {
     // Only rows added at the end can carry the view along.
     if (first >= m_rows->RowCount()) BeforeRowsAdded();
   });
   connect(rows, &QAbstractItemModel::rowsInserted, this, [this] { AfterRowsAdded(); });
   connect(rows, &QAbstractItemModel::modelReset, this, [this] { m_followEnd = true; });
+}
+
+void ReportList::ApplyColumnWidths() {
+  if (m_rows == nullptr) return;
+  const QFontMetrics metrics = fontMetrics();
+  const std::vector<int>& widths = m_rows->ColumnWidths();
+  for (size_t column = 0; column < widths.size(); ++column) {
+    const QString widest = m_rows->WidestText(static_cast<int>(column), metrics);
+    int needed = 0;
+    if (!widest.isEmpty()) {
+      // Measured as a cell holding it is measured for drawing: the text
+      // with the style's margins on either side, and the grid line.
+      QStyleOptionViewItem cell;
+      initViewItemOption(&cell);
+      cell.features |= QStyleOptionViewItem::HasDisplay;
+      cell.text = widest;
+      needed = std::max(style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), this).width(),
+                        metrics.horizontalAdvance(widest)) +
+               (showGrid() ? 1 : 0);
+    }
+    setColumnWidth(static_cast<int>(column), std::max(widths[column], needed));
+  }
 }
 
 int ReportList::SelectedRow() const {
@@ -102,6 +126,45 @@ void ReportList::mousePressEvent(QMouseEvent* event) {
 void ReportList::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
   emit rightClicked();
+}
+
+void ReportList::SelectRow(int row) {
+  if (m_rows == nullptr || row < 0 || row >= m_rows->RowCount()) return;
+  const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+  const QModelIndex target = model()->index(row, column);
+  selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  scrollTo(target);
+}
+
+void ReportList::keyPressEvent(QKeyEvent* event) {
+  // The table's own Home and End move along the row, which a list of whole
+  // rows never shows: here they go to the first and the last row.
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) &&
+      (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier)) {
+    if (event->key() == Qt::Key_Home) {
+      SelectRow(0);
+      scrollToTop();
+    } else {
+      SelectRow(RowCount() - 1);
+      // Back at the end: rows that arrive from now on are followed again.
+      scrollToBottom();
+      m_followEnd = true;
+    }
+    event->accept();
+    return;
+  }
+  // Automatic scrolling is off, so that neither a drag nor rows arriving
+  // move the view on their own; a key that moves the current row brings it
+  // into view, as in any list.
+  const QPersistentModelIndex before = currentIndex();
+  QTableView::keyPressEvent(event);
+  if (currentIndex().isValid() && currentIndex() != before) scrollTo(currentIndex());
+}
+
+void ReportList::changeEvent(QEvent* event) {
+  QTableView::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) ApplyColumnWidths();
 }
 
 }  // namespace dirmon

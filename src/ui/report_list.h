@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <QAbstractTableModel>
+#include <QFontMetrics>
 #include <QStringList>
 #include <QTableView>
 
@@ -38,6 +39,10 @@ class ReportRows : public QAbstractTableModel {
   virtual int RowCount() const = 0;
 
   const std::vector<int>& ColumnWidths() const { return m_widths; }
+  // The widest text that `column` can hold in a font with these metrics, or
+  // the empty text when no cell text is known in advance. The column is
+  // then never narrower than that text, so no such text is ever cut.
+  virtual QString WidestText(int column, const QFontMetrics& metrics) const;
 
   // QAbstractTableModel
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -53,6 +58,10 @@ class ReportRows : public QAbstractTableModel {
 // lines, whole-row selection of at most one row, no sorting and no in-place
 // editing. While its last row is in view it follows rows appended at the
 // end; once the user has scrolled up it stays where it is.
+//
+// On the keyboard the view follows its current row as any list does; Home
+// and End (with or without Ctrl) go to the first and the last row, and End
+// makes the list follow new rows again.
 class ReportList : public QTableView {
   Q_OBJECT
 
@@ -70,6 +79,9 @@ class ReportList : public QTableView {
   int RowCount() const { return m_rows->RowCount(); }
   // The first selected row in display order; -1 when none is selected.
   int SelectedRow() const;
+  // Makes `row` the current and only selected row, and brings it into view.
+  // A missing row: nothing happens.
+  void SelectRow(int row);
 
  signals:
   // The right mouse button was clicked inside the list, on a row or not,
@@ -79,8 +91,14 @@ class ReportList : public QTableView {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  // Sets the columns' widths: each the model's width, or wider where the
+  // model's widest text needs more in the current font.
+  void ApplyColumnWidths();
+
   void BeforeRowsAdded();
   void AfterRowsAdded();
 

@@ -73,7 +73,9 @@ SettingsWindow::SettingsWindow(QWidget* owner)
   }
   BuildControls();
   BuildFilterMenu();
+  NameControlsForScreenReaders(this);
   setFixedSize(kOuterWidth, kOuterHeight);
+  SetOuterSizeWhenFramed(this, QSize(kOuterWidth, kOuterHeight));
   InitSettingsWindow();
 }
 
@@ -141,6 +143,8 @@ void SettingsWindow::BuildControls() {
   connect(m_exportButton, &QPushButton::clicked, this, &SettingsWindow::ExportFilterList);
   connect(m_clearButton, &QPushButton::clicked, this, &SettingsWindow::ClearFilterStore);
   connect(m_okButton, &QPushButton::clicked, this, &SettingsWindow::ConfirmSettings);
+  // Enter in the entry box adds the entry, as "添加" does.
+  connect(m_entryBox, &QLineEdit::returnPressed, this, &SettingsWindow::AddFilterEntry);
   connect(m_list, &ReportList::rightClicked, this, &SettingsWindow::ShowFilterMenu);
   connect(m_list, &QAbstractItemView::doubleClicked, this, &SettingsWindow::ToggleCurrentRowCheck);
 

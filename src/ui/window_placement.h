@@ -21,4 +21,16 @@ Widget* Place(Widget* widget, const char* name, int left, int top, int width, in
 // has no screen yet; call it from the window's showEvent until it is true.
 bool CentreOnScreen(QWidget* window);
 
+// Gives `window` the outer size `outer` (frame included) once a window
+// manager has framed it: the client area shrinks by the frame. Without a
+// frame the client area is the whole outer size. Applied once, as soon as
+// the frame is known; the person may resize the window freely afterwards.
+void SetOuterSizeWhenFramed(QWidget* window, QSize outer);
+
+// Gives every named control of `window` that shows no caption of its own an
+// accessible name for screen readers: the caption of the label that
+// introduces it (its buddy), else its name on the form. Controls that show a
+// caption are left alone: the caption is their name, and follows it.
+void NameControlsForScreenReaders(QWidget* window);
+
 }  // namespace dirmon

@@ -28,6 +28,7 @@ class LocateFileTest : public QObject {
   void fileManagerGetsTheFileUriIntact();
   void nameThatIsNotUtf8ReachesTheFileManagerExactly();
   void withoutFileManagerTheFolderOpens();
+  void withNothingToShowTheFileABoxSaysSo();
   void deletedFileOpensItsFolder();
 
  private:
@@ -143,6 +144,21 @@ void LocateFileTest::withoutFileManagerTheFolderOpens() {
   LocateRow(w, root, "文件被创建|R/sub dir/x.txt");
   QTRY_COMPARE_WITH_TIMEOUT(folders.urls.size(), 1, kWaitMs);
   QCOMPARE(folders.urls[0], QUrl::fromLocalFile(root + "/sub dir"));
+}
+
+// Neither a file manager on the bus nor a handler for folders (the
+// offscreen platform has none to start): a box says so, with the path,
+// instead of nothing happening.
+void LocateFileTest::withNothingToShowTheFileABoxSaysSo() {
+  const QString root = m_watched->path();
+  WindowUnderTest w;
+  w.StartOn(root);
+  WaitUntilWatching(w);
+  QVERIFY(WriteFile(root + "/报告 1.txt", "x"));
+  LocateRow(w, root, "文件被创建|R/报告 1.txt");
+  QTRY_COMPARE_WITH_TIMEOUT(w.messages().boxes.size(), 1, kWaitMs);
+  QCOMPARE(w.messages().boxes[0].first, QStringLiteral("提示:"));
+  QCOMPARE(w.messages().boxes[0].second, "没有可以显示该文件的文件管理器：" + root + "/报告 1.txt");
 }
 
 void LocateFileTest::deletedFileOpensItsFolder() {

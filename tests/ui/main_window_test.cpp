@@ -138,7 +138,8 @@ void MainWindowTest::controlsHaveTheirNamesCaptionsAndPlaces() {
   QFETCH(QRect, place);
   WindowUnderTest w;
   QCOMPARE(w.window()->windowTitle(), QStringLiteral("目录监控"));
-  QCOMPARE(w.window()->size(), QSize(810, 371));
+  // The outer size, frame included (the offscreen platform draws a frame).
+  QCOMPARE(w.window()->frameGeometry().size(), QSize(810, 371));
   auto* widget = w.window()->findChild<QWidget*>(name);
   QVERIFY(widget != nullptr);
   QVERIFY2(widget->inherits(kind.toLatin1()), widget->metaObject()->className());
@@ -156,7 +157,13 @@ void MainWindowTest::recordListIsAPlainReportList() {
   const int widths[] = {170, 80, 400};
   for (int column = 0; column < 3; ++column) {
     QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), headers[column]);
-    QCOMPARE(list->columnWidth(column), widths[column]);
+    // The time column is wider where the font needs more for a whole time
+    // (window_texts_test.cpp).
+    if (column == dirmon::kTimeColumn) {
+      QVERIFY(list->columnWidth(column) >= widths[column]);
+    } else {
+      QCOMPARE(list->columnWidth(column), widths[column]);
+    }
   }
   QVERIFY(list->horizontalHeader()->isVisible());
   QVERIFY(!list->horizontalHeader()->sectionsClickable());
@@ -188,9 +195,12 @@ void MainWindowTest::resizeFollowsTheWindow() {
   QFETCH(int, dirBoxHeight);
   QFETCH(int, pictureTop);
   WindowUnderTest w;
-  w.window()->resize(1000, 500);  // from another size, so every case changes something
-  w.window()->resize(window);
-  QTRY_COMPARE(w.window()->size(), window);
+  // The sizes are outer sizes, frame included (the offscreen platform draws
+  // a frame).
+  const QSize frame = w.window()->frameGeometry().size() - w.window()->size();
+  w.window()->resize(QSize(1000, 500) - frame);  // from another size, so every case changes something
+  w.window()->resize(window - frame);
+  QTRY_COMPARE(w.window()->frameGeometry().size(), window);
   QCOMPARE(w.List()->size(), list);
   QCOMPARE(w.List()->pos(), QPoint(144, 32));
   QCOMPARE(w.Child<QWidget>("目录框1")->geometry(), QRect(3, 32, 137, dirBoxHeight));

@@ -599,11 +599,16 @@ void SettingsWindowTest::entryBoxColourAndPlaceholderFollowTheFocus() {
   QTRY_VERIFY(box->hasFocus());
   QCOMPARE(box->palette().color(QPalette::Base), white);
   QCOMPARE(box->placeholderText(), QString());
-  QTest::keyClicks(box, "abc");
+  QTest::keyClicks(box, "new");
 
-  // Enter moves nothing; leaving keeps the text.
+  // Enter adds the entry, as "添加" does, and moves no focus away.
   QTest::keyClick(box, Qt::Key_Return);
   QVERIFY(box->hasFocus());
+  QCOMPARE(box->text(), QString());
+  QCOMPARE(s.RowEntries(), Entries({"new"}));
+
+  // Leaving keeps the text.
+  QTest::keyClicks(box, "abc");
   s.List()->setFocus();
   QTRY_VERIFY(!box->hasFocus());
   QCOMPARE(box->palette().color(QPalette::Base), grey);

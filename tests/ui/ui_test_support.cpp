@@ -29,6 +29,7 @@
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 #include "ui/report_list.h"
+#include "ui/run_window.h"
 #include "watch/watch.h"
 
 using namespace dirmon;
@@ -150,6 +151,8 @@ int RunWindowTest(int argc, char** argv, const std::function<std::unique_ptr<QOb
   if (!bus.Start()) return 1;
 
   QApplication app(argc, argv);
+  // As the program prepares it: Chinese dialogs, titles as set.
+  dirmon::PrepareWindowApplication(app);
   dirmon::StartProgram();
   int failed = 0;
   {

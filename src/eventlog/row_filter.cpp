@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 namespace dirmon {
 namespace {
@@ -38,27 +39,23 @@ size_t CharSize(std::string_view text, size_t at) {
   return size;
 }
 
-// `folded` is already in lower case.
+// `folded` is already in lower case. The path is folded into a buffer and
+// searched with string_view::find, whose memchr and memcmp are far quicker
+// than a byte-by-byte walk that folds as it goes: a quick filter runs this
+// over a million rows.
 bool ContainsFolded(std::string_view path, std::string_view folded) {
   if (folded.empty()) return true;
   if (folded.size() > path.size()) return false;
-  const unsigned char first = static_cast<unsigned char>(folded[0]);
-  const bool letter = first >= 'a' && first <= 'z';
-  const size_t last = path.size() - folded.size();
-  for (size_t at = 0; at <= last; ++at) {
-    if (!letter) {
-      // Most paths lack the first byte altogether: let memchr skip ahead.
-      const void* hit = std::memchr(path.data() + at, first, last - at + 1);
-      if (hit == nullptr) return false;
-      at = static_cast<size_t>(static_cast<const char*>(hit) - path.data());
-    } else if (Fold(path[at]) != first) {
-      continue;
-    }
-    size_t i = 1;
-    while (i < folded.size() && Fold(path[at + i]) == static_cast<unsigned char>(folded[i])) ++i;
-    if (i == folded.size()) return true;
+  constexpr size_t kShortPath = 512;
+  char shortBuffer[kShortPath];
+  std::string longBuffer;
+  char* out = shortBuffer;
+  if (path.size() > kShortPath) {
+    longBuffer.resize(path.size());
+    out = longBuffer.data();
   }
-  return false;
+  for (size_t i = 0; i < path.size(); ++i) out[i] = static_cast<char>(Fold(path[i]));
+  return std::string_view(out, path.size()).find(folded) != std::string_view::npos;
 }
 
 // `pattern` is already in lower case. The usual two-pointer walk: on a

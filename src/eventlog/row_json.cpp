@@ -18,7 +18,7 @@ bool TakeNumber(std::string_view& text, std::string_view unit, int* value) {
   return true;
 }
 
-std::string IsoTime(std::string_view timeText) {
+std::string IsoTimeOf(std::string_view timeText) {
   std::tm local{};
   if (!ParseRowTime(timeText, &local)) return {};
   std::tm probe = local;
@@ -34,6 +34,19 @@ std::string IsoTime(std::string_view timeText) {
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
   return text;
+}
+
+// Rows come in bursts that share their second, and mktime reads the time
+// zone each time: a saved log of a million rows would spend most of its
+// time there. The last text and its result are kept per thread.
+std::string IsoTime(std::string_view timeText) {
+  thread_local std::string lastText;
+  thread_local std::string lastIso;
+  if (timeText.empty() || timeText != lastText) {
+    lastIso = IsoTimeOf(timeText);
+    lastText.assign(timeText);
+  }
+  return lastIso;
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ struct RecordTools::SaveRun {
   size_t at = 0;
   uint64_t generation = 0;
   std::string buffer;
+  off_t written = 0;  // bytes in the file so far
 
   ~SaveRun() {
     if (fd >= 0) ::close(fd);
@@ -350,6 +351,11 @@ void RecordTools::SaveSlice() {
         EndSave(false, Text(FileErrorText(errno)));
         return;
       }
+      // Start writing the chunk to the disk now, without waiting for it, so
+      // the sync before the rename finds little left to do instead of
+      // holding the window for the whole file.
+      ::sync_file_range(run.fd, run.written, static_cast<off_t>(run.buffer.size()), SYNC_FILE_RANGE_WRITE);
+      run.written += static_cast<off_t>(run.buffer.size());
       run.buffer.clear();
     }
   }

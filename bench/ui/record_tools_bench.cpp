@@ -11,6 +11,8 @@
 //           renamed file, and the longest pause of the event loop.
 //
 //   record_tools_bench [filter|stream|save]...   (all of them without arguments)
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +42,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The window thread's own processor time: on a shared machine the wall
+// clock also counts the time other programs had the processor.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 // Rows of the lengths real rows have; one in a hundred a deletion, one in
 // a thousand under a folder named "needle".
@@ -114,16 +124,18 @@ void Filter(dirmon::MainWindow& window) {
     created->setChecked(true);
     RunUntil([&] { return !rows->Matching(); });
     PauseMeter meter;
+    const double cpuStart = ThreadCpuMs();
     const Clock::time_point start = Clock::now();
     if (c.hideCreated) created->setChecked(false);
     box->setText(c.text);
     const double firstSlice = Ms(Clock::now() - start);
     RunUntil([&] { return !rows->Matching(); });
     const double whole = Ms(Clock::now() - start);
+    const double cpu = ThreadCpuMs() - cpuStart;
     QCoreApplication::processEvents();
-    std::printf("filter %-24s over %d rows: %d shown | whole result in %.0f ms (first slice %.1f ms) | "
-                "longest event-loop pause %.1f ms\n",
-                c.name, kRows, ListOf(window)->RowCount(), whole, firstSlice, meter.LongestMs());
+    std::printf("filter %-24s over %d rows: %d shown | whole result in %.0f ms (window thread busy %.0f ms, "
+                "first slice %.1f ms) | longest event-loop pause %.1f ms\n",
+                c.name, kRows, ListOf(window)->RowCount(), whole, cpu, firstSlice, meter.LongestMs());
     created->setChecked(true);
   }
   window.Tools()->Close();
@@ -168,13 +180,17 @@ void Save(dirmon::MainWindow& window) {
       written = ok;
     });
     PauseMeter meter;
+    const double cpuStart = ThreadCpuMs();
     const Clock::time_point start = Clock::now();
     window.Tools()->Save();
     RunUntil([&] { return ended; });
     const double whole = Ms(Clock::now() - start);
+    const double cpu = ThreadCpuMs() - cpuStart;
     QObject::disconnect(window.Tools(), &dirmon::RecordTools::saveFinished, window.Tools(), nullptr);
-    std::printf("save %-10s %d rows: %s in %.0f ms, %.0f MB | longest event-loop pause %.1f ms\n", name, kRows,
-                written ? "written" : "FAILED", whole, QFileInfo(path).size() / 1e6, meter.LongestMs());
+    std::printf("save %-10s %d rows: %s in %.0f ms (window thread busy %.0f ms), %.0f MB | "
+                "longest event-loop pause %.1f ms\n",
+                name, kRows, written ? "written" : "FAILED", whole, cpu, QFileInfo(path).size() / 1e6,
+                meter.LongestMs());
   }
   dirmon::testing::AnswerFileDialogs({});
 }

@@ -93,6 +93,7 @@ class MainWindow : public QWidget {
   void ShowTrayTip(const char* tip);
   void OnWatchStatus();
   void RestoreWindowMemory();
+  void ShowDirectory(const QString& directory);
   void SaveWindowMemory();
   void RememberWatchedDirectory(const QString& path);
   void BuildTrayMenu();

@@ -94,7 +94,6 @@ void RecordRows::SetFilter(const RowFilter& filter) {
   m_shown.clear();
   m_shown.shrink_to_fit();
   m_matched = 0;
-  ++m_removals;
   endResetModel();
   if (m_filtering) MatchSlice();
   emit countsChanged();

@@ -63,8 +63,8 @@ class RecordRows : public ReportRows {
   // The sink's rows taken in so far, in order, shown or not.
   size_t SinkRowCount() const { return m_sink.RowCount(); }
   const RecordRow* SinkRow(size_t index) const { return m_sink.Row(static_cast<int64_t>(index)); }
-  // Changes each time rows are removed (one, all, or the filter), so work
-  // that walks the rows in steps knows its positions no longer hold.
+  // Changes each time rows leave the sink (one, or all), so work that
+  // walks the sink's rows in steps knows its positions no longer hold.
   uint64_t RemovalGeneration() const { return m_removals; }
 
  signals:

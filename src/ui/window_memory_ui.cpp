@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -39,25 +40,35 @@ QString ExpandHomePath(const QString& path) {
   return path;
 }
 
+void MainWindow::ShowDirectory(const QString& directory) {
+  // The drive box shows the filesystem that holds it, and the directory box
+  // the chain of folders from that filesystem's root.
+  std::vector<DriveItem> drives;
+  for (int i = 0; i < m_driveBox->count(); ++i) {
+    drives.push_back({m_driveBox->itemData(i).toString().toStdString(), {}});
+  }
+  const int index = DriveOf(drives, QFile::encodeName(directory).toStdString());
+  const QString root = index >= 0 ? m_driveBox->itemData(index).toString() : QStringLiteral("/");
+  if (index >= 0) m_driveBox->setCurrentIndex(index);
+  m_dirBox->SetCurrentDirectory(root, directory);
+  m_pathBox->setText(directory);
+}
+
 void MainWindow::RestoreWindowMemory() {
   const WindowMemory memory = ReadWindowMemory(OptionsFilePath());
   // A directory that has gone since leaves the window at "/".
   if (!memory.directory.empty() && IsDirectory(memory.directory)) {
-    const QString directory = QFile::decodeName(QByteArray::fromStdString(memory.directory));
-    std::vector<DriveItem> drives;
-    for (int i = 0; i < m_driveBox->count(); ++i) {
-      drives.push_back({m_driveBox->itemData(i).toString().toStdString(), {}});
-    }
-    const int index = DriveOf(drives, memory.directory);
-    const QString root = index >= 0 ? m_driveBox->itemData(index).toString() : QStringLiteral("/");
-    if (index >= 0) m_driveBox->setCurrentIndex(index);
-    m_dirBox->SetCurrentDirectory(root, directory);
-    m_pathBox->setText(directory);
+    ShowDirectory(QFile::decodeName(QByteArray::fromStdString(memory.directory)));
   }
+  // A place on a screen that is no longer there is not kept: the window is
+  // centred instead.
   if (memory.place) {
-    resize(memory.place->width, memory.place->height);
-    move(memory.place->x, memory.place->y);
-    m_centred = true;  // placed where it was left, not centred
+    const QRect place(memory.place->x, memory.place->y, memory.place->width, memory.place->height);
+    resize(place.size());
+    if (QGuiApplication::screenAt(place.center()) != nullptr) {
+      move(place.topLeft());
+      m_centred = true;
+    }
   }
   for (size_t column = 0; column < memory.columnWidths.size() && column < 3; ++column) {
     m_list->setColumnWidth(static_cast<int>(column), memory.columnWidths[column]);
@@ -81,9 +92,10 @@ void MainWindow::RememberWatchedDirectory(const QString& path) {
 
 void MainWindow::WatchDirectoryNow(const QString& path) {
   const QString directory = ExpandHomePath(path);
-  m_pathBox->setText(directory);
   if (IsDirectory(QFile::encodeName(directory).toStdString())) {
-    m_dirBox->SetCurrentDirectory(QStringLiteral("/"), directory);
+    ShowDirectory(directory);
+  } else {
+    m_pathBox->setText(directory);  // the start then says why it cannot watch it
   }
   StartMonitoring();
 }

@@ -39,6 +39,19 @@ size_t CharSize(std::string_view text, size_t at) {
   return size;
 }
 
+// The path folded to lower case, in `shortBuffer` when it fits there.
+std::string_view FoldInto(std::string_view path, char* shortBuffer, size_t shortSize, std::string& longBuffer) {
+  char* out = shortBuffer;
+  if (path.size() > shortSize) {
+    longBuffer.resize(path.size());
+    out = longBuffer.data();
+  }
+  for (size_t i = 0; i < path.size(); ++i) out[i] = static_cast<char>(Fold(path[i]));
+  return {out, path.size()};
+}
+
+constexpr size_t kShortPath = 512;
+
 // `folded` is already in lower case. The path is folded into a buffer and
 // searched with string_view::find, whose memchr and memcmp are far quicker
 // than a byte-by-byte walk that folds as it goes: a quick filter runs this
@@ -46,44 +59,86 @@ size_t CharSize(std::string_view text, size_t at) {
 bool ContainsFolded(std::string_view path, std::string_view folded) {
   if (folded.empty()) return true;
   if (folded.size() > path.size()) return false;
-  constexpr size_t kShortPath = 512;
   char shortBuffer[kShortPath];
   std::string longBuffer;
-  char* out = shortBuffer;
-  if (path.size() > kShortPath) {
-    longBuffer.resize(path.size());
-    out = longBuffer.data();
-  }
-  for (size_t i = 0; i < path.size(); ++i) out[i] = static_cast<char>(Fold(path[i]));
-  return std::string_view(out, path.size()).find(folded) != std::string_view::npos;
+  return FoldInto(path, shortBuffer, kShortPath, longBuffer).find(folded) != std::string_view::npos;
 }
 
-// `pattern` is already in lower case. The usual two-pointer walk: on a
-// mismatch, go back to just after the last "*" and let it take one more
-// character, which keeps it linear in practice and never recursive.
-bool GlobFolded(std::string_view path, std::string_view pattern) {
-  size_t p = 0, t = 0;
-  size_t starP = std::string_view::npos, starT = 0;
-  while (t < path.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starP = ++p;
-      starT = t;
-    } else if (p < pattern.size() && pattern[p] == '?') {
-      ++p;
-      t += CharSize(path, t);
-    } else if (p < pattern.size() && Fold(path[t]) == static_cast<unsigned char>(pattern[p])) {
-      ++p;
+// Matches `piece` (no "*", maybe "?") at the start of `text`; the bytes it
+// took, or npos.
+size_t MatchPiece(std::string_view text, std::string_view piece) {
+  size_t t = 0;
+  for (char p : piece) {
+    if (t >= text.size()) return std::string_view::npos;
+    if (p == '?') {
+      t += CharSize(text, t);
+    } else if (text[t] == p) {
       ++t;
-    } else if (starP != std::string_view::npos) {
-      p = starP;
-      starT += CharSize(path, starT);
-      t = starT;
     } else {
-      return false;
+      return std::string_view::npos;
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return t;
+}
+
+// A glob is pieces between "*"s. The first piece must match at the start and
+// the last at the end; each piece between them is taken at its earliest
+// place after the one before (the earliest place never loses a match the
+// later places would give), found with find when it has no "?". This keeps a
+// glob over a million paths linear, without the backtracking of a byte walk.
+// `text` and `pattern` are both folded already.
+bool GlobFoldedText(std::string_view text, std::string_view pattern) {
+  const size_t firstStar = pattern.find('*');
+  if (firstStar == std::string_view::npos) {
+    return MatchPiece(text, pattern) == text.size();
+  }
+  const std::string_view head = pattern.substr(0, firstStar);
+  const size_t lastStar = pattern.rfind('*');
+  const std::string_view tail = pattern.substr(lastStar + 1);
+  const size_t headSize = MatchPiece(text, head);
+  if (headSize == std::string_view::npos) return false;
+  size_t at = headSize;
+  std::string_view middle = pattern.substr(firstStar + 1, lastStar > firstStar ? lastStar - firstStar - 1 : 0);
+  while (!middle.empty()) {
+    const size_t star = middle.find('*');
+    const std::string_view piece = middle.substr(0, star);
+    middle = star == std::string_view::npos ? std::string_view() : middle.substr(star + 1);
+    if (piece.empty()) continue;
+    if (piece.find('?') == std::string_view::npos) {
+      const size_t found = text.find(piece, at);
+      if (found == std::string_view::npos) return false;
+      at = found + piece.size();
+    } else {
+      size_t from = at;
+      size_t taken = std::string_view::npos;
+      for (; from < text.size(); from += CharSize(text, from)) {
+        taken = MatchPiece(text.substr(from), piece);
+        if (taken != std::string_view::npos) break;
+      }
+      if (taken == std::string_view::npos) return false;
+      at = from + taken;
+    }
+  }
+  // The tail takes the end of the text: the place where it starts is the one
+  // that leaves it matching exactly the rest, tried from the latest
+  // character boundary that can hold it, back to `at`.
+  if (tail.find('?') == std::string_view::npos) {
+    return text.size() - at >= tail.size() && text.ends_with(tail);
+  }
+  for (size_t from = text.size();; --from) {
+    if (from < at) return false;
+    // Never inside a character: "?" takes whole ones.
+    const bool inside = from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80;
+    if (!inside && MatchPiece(text.substr(from), tail) == text.size() - from) return true;
+    if (from == at) return false;
+  }
+}
+
+// `pattern` is already in lower case.
+bool GlobFolded(std::string_view path, std::string_view pattern) {
+  char shortBuffer[kShortPath];
+  std::string longBuffer;
+  return GlobFoldedText(FoldInto(path, shortBuffer, kShortPath, longBuffer), pattern);
 }
 
 }  // namespace

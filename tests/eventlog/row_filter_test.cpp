@@ -34,6 +34,18 @@ TEST(RowFilter, TextAndGlobMatchThePath) {
       {"/w/?.txt", "/w/\xFF.txt", true},  // a stray byte is a character of its own
       {"*a*b*c*", "/xaybzc", true},
       {"*a*b*c*", "/xaybz", false},
+      {"*/?.txt", "/w/中.txt", true},
+      {"*/??.txt", "/w/中.txt", false},
+      {"*??.txt", "中.txt", false},
+      {"*b?", "/abc/ab中", true},
+      {"*a*?c", "/xabc", true},
+      {"*a*?c", "/xac", false},
+      {"/x*", "/x", true},
+      {"*x", "/x", true},
+      {"*/X/*", "/a/x/b", true},
+      {"/*/*/*", "/a/b", false},
+      {"/a*b*b", "/ab", false},  // pieces may not overlap
+      {"/a*b*b", "/abb", true},
       {"**", "", true},
       {"?", "", false},
   };

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,6 +45,7 @@ class RecordToolsTest : public QObject {
   void savedFileReadsBackAsTheRowsShown_data();
   void savedFileReadsBackAsTheRowsShown();
   void failedSaveLeavesTheOldFileWhole();
+  void saveKeepsItsRowsWhileTheFilterChangesAndStopsWhenRowsAreDeleted();
   void escClosesTheBarAndShowsEveryRowAgain();
 
  private:
@@ -409,6 +411,45 @@ void RecordToolsTest::failedSaveLeavesTheOldFileWhole() {
   QTRY_COMPARE(finished.size(), 2);
   QCOMPARE(w.messages().boxes.size(), 1);
   QCOMPARE(w.messages().boxes[0].second, QStringLiteral("无法保存记录：目录不存在"));
+}
+
+void RecordToolsTest::saveKeepsItsRowsWhileTheFilterChangesAndStopsWhenRowsAreDeleted() {
+  constexpr int kRows = 300000;  // more than one slice of a save takes
+  QTemporaryDir out;
+  const QString target = out.path() + "/rows.csv";
+  WindowUnderTest w;
+  AppendRows(w, kRows, [](int n) { return "/w/" + std::to_string(n % 2 == 0 ? n : -n); });
+  OpenBar(w);
+  TypeFilter(w, "-");  // every other row
+  QCOMPARE(w.List()->RowCount(), kRows / 2);
+  dirmon::testing::AnswerFileDialogs([&](dirmon::FileDialogKind, const QString&) { return target; });
+  QSignalSpy finished(w.window()->Tools(), &dirmon::RecordTools::saveFinished);
+
+  // The rows shown when it began are saved, whatever is shown meanwhile.
+  w.window()->Tools()->Save();
+  QVERIFY(w.window()->Tools()->Saving());
+  TypeFilter(w, "");
+  QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
+  QCOMPARE(finished.at(0).at(0).toBool(), true);
+  QFile file(target);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  QCOMPARE(lines.size(), 1 + kRows / 2 + 1);  // the header, the rows, nothing after the last line end
+  QVERIFY(lines[1].endsWith(",/w/-1,,\r"));
+  QVERIFY(lines[kRows / 2].endsWith(QByteArray(",/w/-") + QByteArray::number(kRows - 1) + ",,\r"));
+  file.close();
+
+  // A row deleted meanwhile moves the rows after it: the save stops, says
+  // so, and leaves the earlier file.
+  w.window()->Tools()->Save();
+  QVERIFY(w.window()->Tools()->Saving());
+  w.List()->DeleteRow(0);
+  QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kWaitMs);
+  QCOMPARE(finished.at(1).at(0).toBool(), false);
+  QCOMPARE(w.messages().boxes.size(), 1);
+  QCOMPARE(w.messages().boxes[0].second, QStringLiteral("无法保存记录：保存时记录被删除，文件未写入"));
+  QCOMPARE(QFileInfo(target).size(), qint64(lines.join('\n').size()));
+  QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"rows.csv"});
 }
 
 void RecordToolsTest::escClosesTheBarAndShowsEveryRowAgain() {

@@ -18,7 +18,7 @@ bool TakeNumber(std::string_view& text, std::string_view unit, int* value) {
   return true;
 }
 
-std::string IsoTime(std::string_view timeText) {
+std::string IsoTimeOf(std::string_view timeText) {
   std::tm local{};
   if (!ParseRowTime(timeText, &local)) return {};
   std::tm probe = local;
@@ -48,6 +48,19 @@ uint32_t MisleadingAt(std::string_view text, size_t i) {
   if (b(0) == 0xE2 && b(1) == 0x81 && (b(2) == 0xA0 || (b(2) >= 0xA6 && b(2) <= 0xA9))) return 0x2040 + (b(2) - 0x80);
   if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return 0xFEFF;
   return 0;
+}
+
+// Rows come in bursts that share their second, and mktime reads the time
+// zone each time: a saved log of a million rows would spend most of its
+// time there. The last text and its result are kept per thread.
+std::string IsoTime(std::string_view timeText) {
+  thread_local std::string lastText;
+  thread_local std::string lastIso;
+  if (timeText.empty() || timeText != lastText) {
+    lastIso = IsoTimeOf(timeText);
+    lastText.assign(timeText);
+  }
+  return lastIso;
 }
 
 }  // namespace

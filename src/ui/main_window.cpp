@@ -26,9 +26,11 @@
 #include "ui/drive_list.h"
 #include "ui/message_box.h"
 #include "ui/record_rows.h"
+#include "ui/record_tools.h"
 #include "ui/report_list.h"
 #include "ui/settings_window.h"
 #include "ui/thread_wake.h"
+#include "ui/window_memory_ui.h"
 #include "ui/window_placement.h"
 
 namespace dirmon {
@@ -111,6 +113,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   SetOuterSizeWhenFramed(this, QSize(kInitialWidth, kInitialHeight));
   InitMainWindow();
   LayoutMainWindow();
+  RestoreWindowMemory();
 }
 
 MainWindow::~MainWindow() {
@@ -155,6 +158,8 @@ void MainWindow::BuildControls() {
 
   m_statusLine = Place(new QLabel(this), "标签_状态", 144, 343, 655, 20);
   m_statusLine->setTextFormat(Qt::PlainText);
+  m_tools = new RecordTools(this, m_list, m_rows);
+  connect(m_tools, &RecordTools::layoutChanged, this, &MainWindow::LayoutMainWindow);
 
   connect(m_startButton, &QPushButton::clicked, this, &MainWindow::StartMonitoring);
   connect(m_stopButton, &QPushButton::clicked, this, &MainWindow::StopMonitoring);
@@ -214,6 +219,8 @@ void MainWindow::LayoutMainWindow() {
   m_picture->move(m_picture->x(), outer.height() - kPictureAboveBottom);
   // The status line sits in the strip below the record list.
   m_statusLine->setGeometry(m_list->x(), m_list->y() + listHeight + 6, listWidth, m_statusLine->height());
+  // The tools bar and the row count share that strip.
+  m_tools->Layout(m_statusLine);
 }
 
 void MainWindow::OnDriveChosen() {
@@ -226,7 +233,7 @@ void MainWindow::OnDirectoryChosen() { m_pathBox->setText(m_dirBox->CurrentDirec
 
 void MainWindow::StartMonitoring() {
   if (m_monitoring) return;
-  const QString path = m_pathBox->text();
+  const QString path = ExpandHomePath(m_pathBox->text());
   const uint64_t generation = ++m_watchGeneration;
   // Runs on the watch thread: leave the status and wake the window, never
   // wait for it.
@@ -251,8 +258,12 @@ void MainWindow::StartMonitoring() {
     return;
   }
   SetMonitoringState(true);
+  RememberWatchedDirectory(path);
   m_statusLine->setText(QStringLiteral("正在添加监视…"));
-  if (m_tray == nullptr) m_tray = new QSystemTrayIcon(windowIcon(), this);
+  if (m_tray == nullptr) {
+    m_tray = new QSystemTrayIcon(windowIcon(), this);
+    BuildTrayMenu();
+  }
   ShowTrayTip(kMonitoringTip);
 }
 
@@ -284,6 +295,7 @@ void MainWindow::SetMonitoringState(bool monitoring) {
   m_pathBox->setEnabled(!monitoring);
   m_driveBox->setEnabled(!monitoring);
   m_dirBox->setEnabled(!monitoring);
+  UpdateTrayMenu();
 }
 
 void MainWindow::ShowTrayTip(const char* tip) {
@@ -339,6 +351,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  SaveWindowMemory();
   CloseMainWindow();
   event->accept();
   emit closed();

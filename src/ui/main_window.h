@@ -28,6 +28,7 @@ namespace dirmon {
 
 class DirectoryBox;
 class RecordRows;
+class RecordTools;
 class ReportList;
 class ThreadWake;
 
@@ -73,6 +74,12 @@ class MainWindow : public QWidget {
   // the deleted one's place is selected, so Delete can go on.
   void DeleteSelectedRows();
 
+  // ---- what the window remembers, the tray's menu (window_memory_ui.cpp) ----
+  // Starts monitoring `path` (a leading "~" is the home directory) as if
+  // it had been typed into the path box and the start button clicked.
+  void WatchDirectoryNow(const QString& path);
+  RecordTools* Tools() const { return m_tools; }
+
   // The record menu "右键"; it is only ever opened as a popup.
   QMenu* RecordMenu() const { return m_menu; }
   bool Monitoring() const { return m_monitoring; }
@@ -94,6 +101,13 @@ class MainWindow : public QWidget {
   void SetMonitoringState(bool monitoring);
   void ShowTrayTip(const char* tip);
   void OnWatchStatus();
+  void RestoreWindowMemory();
+  void ShowDirectory(const QString& directory);
+  void SaveWindowMemory();
+  void RememberWatchedDirectory(const QString& path);
+  void BuildTrayMenu();
+  void UpdateTrayMenu();
+  void ShowFromTray();
 
   // Controls, named as the window's form names them.
   QPushButton* m_startButton = nullptr;  // 开始监控
@@ -107,6 +121,7 @@ class MainWindow : public QWidget {
   QLabel* m_picture = nullptr;           // 图片框1
   QLabel* m_statusLine = nullptr;        // 标签_状态: the watch's progress and end
   RecordRows* m_rows = nullptr;
+  RecordTools* m_tools = nullptr;  // 工具栏, under the list while open
 
   QMenu* m_menu = nullptr;
   QMenu* m_copyMenu = nullptr;  // 复制文本(&C)
@@ -116,6 +131,8 @@ class MainWindow : public QWidget {
   QAction* m_deleteAction = nullptr;
 
   QSystemTrayIcon* m_tray = nullptr;  // made by the first start
+  QAction* m_trayStartAction = nullptr;
+  QAction* m_trayStopAction = nullptr;
   bool m_monitoring = false;
   bool m_centred = false;
 

@@ -1,5 +1,10 @@
 #include "ui/record_rows.h"
 
+#include <algorithm>
+#include <limits>
+
+#include <QElapsedTimer>
+
 #include "ui/thread_wake.h"
 #include "ui/window_text.h"
 
@@ -9,6 +14,10 @@ namespace {
 // enough that a row shows at once to the eye, long enough that a flood of
 // rows is taken in a few large steps.
 constexpr int kDrainDelayMs = 30;
+// How long one slice of matching a new filter may hold the window thread,
+// and how many rows it takes between looks at the clock.
+constexpr qint64 kMatchSliceMs = 12;
+constexpr size_t kMatchStride = 2048;
 }  // namespace
 
 QStringList RecordHeaders() { return {QStringLiteral("时间"), QStringLiteral("类型值"), QStringLiteral("文件路径")}; }
@@ -23,6 +32,9 @@ RecordRows::RecordRows(RecordSink& sink, QObject* parent)
   connect(m_wake, &ThreadWake::woken, this, [this] {
     if (!m_drainTimer.isActive()) m_drainTimer.start();
   });
+  m_matchTimer.setSingleShot(true);
+  m_matchTimer.setInterval(0);
+  connect(&m_matchTimer, &QTimer::timeout, this, &RecordRows::MatchSlice);
   // The hook runs on the appending thread under the sink's lock: it only
   // bumps the eventfd.
   ThreadWake* wake = m_wake;
@@ -36,29 +48,115 @@ RecordRows::~RecordRows() {
 }
 
 size_t RecordRows::Drain() {
+  // While paused the rows wait in the sink; the next drain after the pause
+  // takes them all.
+  if (m_paused) return 0;
   bool announced = false;
+  const size_t before = m_sink.RowCount();
   const size_t added = m_sink.Drain([this, &announced](size_t first, size_t count) {
+    if (m_filtering) return;
     beginInsertRows({}, static_cast<int>(first), static_cast<int>(first + count - 1));
     announced = true;
   });
   if (announced) endInsertRows();
+  // Rows behind a match still under way are matched when it reaches them.
+  if (m_filtering && added > 0 && m_matched == before) {
+    ShowMatches(before, m_sink.RowCount());
+    m_matched = m_sink.RowCount();
+  }
+  if (added > 0) emit countsChanged();
   return added;
 }
 
-std::string RecordRows::GetCellText(int row, int column) const { return std::string(m_sink.CellText(row, column)); }
+int64_t RecordRows::SinkIndex(int row) const {
+  if (!m_filtering) return row;
+  if (row < 0 || static_cast<size_t>(row) >= m_shown.size()) return -1;
+  return m_shown[static_cast<size_t>(row)];
+}
+
+void RecordRows::ShowMatches(size_t first, size_t end) {
+  std::vector<uint32_t> found;
+  for (size_t i = first; i < end; ++i) {
+    if (m_filter.Shows(*m_sink.Row(static_cast<int64_t>(i)))) found.push_back(static_cast<uint32_t>(i));
+  }
+  if (found.empty()) return;
+  const int at = static_cast<int>(m_shown.size());
+  beginInsertRows({}, at, at + static_cast<int>(found.size()) - 1);
+  m_shown.insert(m_shown.end(), found.begin(), found.end());
+  endInsertRows();
+}
+
+void RecordRows::SetFilter(const RowFilter& filter) {
+  m_matchTimer.stop();
+  beginResetModel();
+  m_filter = filter;
+  m_filtering = !filter.ShowsAll();
+  m_shown.clear();
+  m_shown.shrink_to_fit();
+  m_matched = 0;
+  endResetModel();
+  if (m_filtering) MatchSlice();
+  emit countsChanged();
+}
+
+void RecordRows::MatchSlice() {
+  // The rows already taken in are matched a slice at a time; the event
+  // loop runs between slices, so typing, painting and draining go on.
+  QElapsedTimer clock;
+  clock.start();
+  const size_t end = m_sink.RowCount();
+  size_t at = m_matched;
+  while (at < end && clock.elapsed() < kMatchSliceMs) {
+    const size_t stop = std::min(end, at + kMatchStride);
+    ShowMatches(at, stop);
+    at = stop;
+  }
+  m_matched = at;
+  if (m_matched < m_sink.RowCount()) m_matchTimer.start();
+  emit countsChanged();
+}
+
+void RecordRows::SetPaused(bool paused) {
+  if (m_paused == paused) return;
+  m_paused = paused;
+  if (!paused) Drain();
+  emit countsChanged();
+}
+
+int64_t RecordRows::WaitingRows() const {
+  return std::max<int64_t>(0, int64_t{m_sink.TotalRows()} - static_cast<int64_t>(m_sink.RowCount()));
+}
+
+std::string RecordRows::GetCellText(int row, int column) const {
+  return std::string(m_sink.CellText(SinkIndex(row), column));
+}
 
 void RecordRows::DeleteRow(int row) {
-  if (m_sink.Row(row) == nullptr) return;
+  const int64_t index = SinkIndex(row);
+  if (m_sink.Row(index) == nullptr) return;
   beginRemoveRows({}, row, row);
-  m_sink.DeleteRow(row);
+  m_sink.DeleteRow(index);
+  if (m_filtering) {
+    // Every later shown row moves up by one in the sink.
+    m_shown.erase(m_shown.begin() + row);
+    for (size_t i = static_cast<size_t>(row); i < m_shown.size(); ++i) --m_shown[i];
+    if (m_matched > static_cast<size_t>(index)) --m_matched;
+  }
+  ++m_removals;
   endRemoveRows();
+  emit countsChanged();
 }
 
 void RecordRows::DeleteAllRows() {
   m_drainTimer.stop();
+  m_matchTimer.stop();
   beginResetModel();
   m_sink.Clear();
+  m_shown.clear();
+  m_matched = 0;
+  ++m_removals;
   endResetModel();
+  emit countsChanged();
 }
 
 QString RecordRows::WidestText(int column, const QFontMetrics& metrics) const {
@@ -72,12 +170,15 @@ QString RecordRows::WidestText(int column, const QFontMetrics& metrics) const {
          QStringLiteral("时") + two + QStringLiteral("分") + two + QStringLiteral("秒");
 }
 
-int RecordRows::RowCount() const { return static_cast<int>(m_sink.RowCount()); }
+int RecordRows::RowCount() const {
+  const size_t count = m_filtering ? m_shown.size() : m_sink.RowCount();
+  return static_cast<int>(std::min<size_t>(count, std::numeric_limits<int>::max()));
+}
 
 QVariant RecordRows::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-  const RecordRow* row = m_sink.Row(index.row());
+  const RecordRow* row = Row(index.row());
   if (row == nullptr) return {};
   // A name shows as itself, but for what could fake or reorder the text.
   if (index.column() == kPathColumn) return Text(row->DisplayPath());

@@ -6,11 +6,27 @@
 // burst of 100,000 rows costs a few dozen drains, not 100,000 posted events,
 // and the event loop never spends long on one drain. The rows themselves stay
 // in the sink; the view reads the few it shows by index.
+//
+// Two things can hold the list still or narrow it, without ever touching
+// the rows in the sink:
+//   - a pause: nothing is drained, so the list does not move, while the
+//     event path keeps appending to the sink (and RowCursor keeps counting);
+//     releasing it drains everything that waited.
+//   - a quick filter (eventlog/row_filter.h): the model then shows only the
+//     rows it holds in an index of sink positions. A new filter is matched
+//     against the rows already there in slices of a few milliseconds on the
+//     window thread, so a million rows never stall the event loop; rows
+//     drained later are matched as they come. Row numbers in this interface
+//     are always the shown rows'.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include <QTimer>
 
 #include "eventlog/record_sink.h"
+#include "eventlog/row_filter.h"
 #include "ui/report_list.h"
 
 namespace dirmon {
@@ -29,8 +45,33 @@ class RecordRows : public ReportRows {
   // Makes every row that has arrived visible now. Returns how many there were.
   size_t Drain();
 
-  // The visible row at `row`, or nullptr when there is none (-1 included).
-  const RecordRow* Row(int row) const { return m_sink.Row(row); }
+  // The shown row at `row`, or nullptr when there is none (-1 included).
+  const RecordRow* Row(int row) const { return m_sink.Row(SinkIndex(row)); }
+
+  // ---- quick filter and pause ----
+  void SetFilter(const RowFilter& filter);
+  const RowFilter& Filter() const { return m_filter; }
+  bool Filtering() const { return m_filtering; }
+  // True while a new filter is still being matched against older rows.
+  bool Matching() const { return m_filtering && m_matched < m_sink.RowCount(); }
+  void SetPaused(bool paused);
+  bool Paused() const { return m_paused; }
+  // Every row recorded, shown or not, waiting or not.
+  int64_t TotalRows() const { return m_sink.TotalRows(); }
+  // Rows recorded but not yet taken in (while paused, or just arrived).
+  int64_t WaitingRows() const;
+  // The sink's rows taken in so far, in order, shown or not.
+  size_t SinkRowCount() const { return m_sink.RowCount(); }
+  const RecordRow* SinkRow(size_t index) const { return m_sink.Row(static_cast<int64_t>(index)); }
+  // Changes each time rows leave the sink (one, or all), so work that
+  // walks the sink's rows in steps knows its positions no longer hold.
+  uint64_t RemovalGeneration() const { return m_removals; }
+
+ signals:
+  // The number of rows shown, recorded or waiting may have changed.
+  void countsChanged();
+
+ public:
 
   // Rows are written whole by the event path: the window only reads them,
   // deletes one, or clears them all.
@@ -46,9 +87,23 @@ class RecordRows : public ReportRows {
   QString WidestText(int column, const QFontMetrics& metrics) const override;
 
  private:
+  int64_t SinkIndex(int row) const;
+  void MatchSlice();
+  // Shows the rows among sink positions [first, end) that the filter
+  // shows, after the rows shown now.
+  void ShowMatches(size_t first, size_t end);
+
   RecordSink& m_sink;
   ThreadWake* m_wake;
   QTimer m_drainTimer;
+
+  RowFilter m_filter;
+  bool m_filtering = false;
+  std::vector<uint32_t> m_shown;  // sink positions of the shown rows, ascending, while filtering
+  size_t m_matched = 0;           // sink rows the filter has been matched against
+  QTimer m_matchTimer;
+  bool m_paused = false;
+  uint64_t m_removals = 0;
 };
 
 // The record list's captions and widths: "时间" 170, "类型值" 80, "文件路径" 400.

@@ -1,6 +1,7 @@
 #include "ui/run_window.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -38,6 +39,9 @@ int RunMainWindow(int& argc, char** argv) {
   MainWindow window;
   QObject::connect(&window, &MainWindow::closed, &app, &QApplication::quit, Qt::QueuedConnection);
   window.show();
+  // `dirmon DIR`: monitoring starts at once. QApplication has taken its own
+  // options out of argv by now.
+  if (argc >= 2) window.WatchDirectoryNow(QFile::decodeName(argv[1]));
   return QApplication::exec();
 }
 

@@ -717,7 +717,11 @@ void SettingsWindowTest::closingTheMainWindowFirstSavesNothing() {
   main->close();
   main.reset();
   QVERIFY(settings.isNull());
-  QCOMPARE(FileBytes(data.filePath("setting.ini")), options);
+  // The options stay as they were; only the main window's own section
+  // (its place and columns) follows them.
+  const QByteArray after = FileBytes(data.filePath("setting.ini"));
+  QCOMPARE(after.left(options.size()), options);
+  QVERIFY2(after.mid(options.size()).startsWith("[dirmon]\r\n"), after.constData());
   QCOMPARE(SwitchStates(), QStringLiteral("1111"));
   QCOMPARE(StoreRecordsOnDisk(data.path()), Entries());
 

@@ -1,0 +1,391 @@
+#include "ui/record_tools.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QToolButton>
+
+#include "eventlog/row_csv.h"
+#include "eventlog/row_json.h"
+#include "settings/file_io.h"
+#include "ui/file_dialog.h"
+#include "ui/message_box.h"
+#include "ui/record_rows.h"
+#include "ui/report_list.h"
+#include "ui/window_text.h"
+
+namespace dirmon {
+namespace {
+
+constexpr int kBarHeight = 24;
+constexpr int kBarGap = 4;        // between the list and the bar
+constexpr int kStatusGap = 6;     // between what is above and the status line
+constexpr int kCountGap = 8;      // between the status line and the count
+constexpr int kCountRefreshMs = 250;
+// How long one slice of a save may hold the window thread, how many rows it
+// formats between looks at the clock, and how much it gathers per write.
+constexpr qint64 kSaveSliceMs = 15;
+constexpr size_t kSaveStride = 512;
+constexpr size_t kSaveChunkBytes = 1 << 20;
+
+struct KindButton {
+  RowKind kind;
+  const char* name;
+  const char* caption;
+};
+constexpr KindButton kKindButtons[] = {
+    {RowKind::Created, "筛选_创建", "创建"},     {RowKind::Deleted, "筛选_删除", "删除"},
+    {RowKind::Modified, "筛选_修改", "修改"},    {RowKind::Renamed, "筛选_重命名", "重命名"},
+    {RowKind::EventsLost, "筛选_事件丢失", "丢失"},
+};
+
+// Writes all of `bytes`, retried after EINTR and short counts. False with
+// errno set when the file refuses them.
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+QToolButton* MakeButton(QWidget* parent, const char* name, const QString& caption, bool checkable) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(Text(name));
+  button->setText(caption);
+  button->setCheckable(checkable);
+  button->setAutoRaise(false);
+  button->setFocusPolicy(Qt::TabFocus);
+  return button;
+}
+
+}  // namespace
+
+SaveFormat SaveFormatOf(const QString& path) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix == QStringLiteral("jsonl") || suffix == QStringLiteral("ndjson") || suffix == QStringLiteral("json")) {
+    return SaveFormat::JsonLines;
+  }
+  return SaveFormat::Csv;
+}
+
+// A save under way: the temporary file beside the target, the filter the
+// rows were shown by when it began, and how far it has come through the
+// sink's rows.
+struct RecordTools::SaveRun {
+  std::string target;
+  std::string temp;
+  int fd = -1;
+  SaveFormat format = SaveFormat::Csv;
+  RowFilter filter;
+  size_t end = 0;  // the sink's rows when it began: later rows are not shown yet
+  size_t at = 0;
+  uint64_t generation = 0;
+  std::string buffer;
+  off_t written = 0;  // bytes in the file so far
+
+  ~SaveRun() {
+    if (fd >= 0) ::close(fd);
+    if (!temp.empty()) ::unlink(temp.c_str());
+  }
+};
+
+RecordTools::RecordTools(QWidget* window, ReportList* list, RecordRows* rows)
+    : QWidget(window), m_list(list), m_rows(rows) {
+  setObjectName(QStringLiteral("工具栏"));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(3);
+
+  m_filterBox = new QLineEdit(this);
+  m_filterBox->setObjectName(QStringLiteral("筛选框"));
+  m_filterBox->setPlaceholderText(QStringLiteral("筛选路径（可用 * ?）"));
+  m_filterBox->setClearButtonEnabled(true);
+  m_filterBox->setMinimumWidth(90);
+  layout->addWidget(m_filterBox, 3);
+  for (size_t i = 0; i < std::size(kKindButtons); ++i) {
+    m_kindButtons[i] = MakeButton(this, kKindButtons[i].name, Text(kKindButtons[i].caption), true);
+    m_kindButtons[i]->setChecked(true);
+    m_kindButtons[i]->setToolTip(QStringLiteral("显示或隐藏“%1”的记录").arg(Text(KindText(kKindButtons[i].kind))));
+    layout->addWidget(m_kindButtons[i]);
+    connect(m_kindButtons[i], &QToolButton::toggled, this, &RecordTools::ApplyFilter);
+  }
+  layout->addSpacing(6);
+  m_findBox = new QLineEdit(this);
+  m_findBox->setObjectName(QStringLiteral("查找框"));
+  m_findBox->setPlaceholderText(QStringLiteral("查找路径"));
+  m_findBox->setMinimumWidth(70);
+  layout->addWidget(m_findBox, 2);
+  QToolButton* previous = MakeButton(this, "查找上一个", QStringLiteral("↑"), false);
+  previous->setToolTip(QStringLiteral("查找上一个 (Shift+F3)"));
+  QToolButton* next = MakeButton(this, "查找下一个", QStringLiteral("↓"), false);
+  next->setToolTip(QStringLiteral("查找下一个 (F3)"));
+  layout->addWidget(previous);
+  layout->addWidget(next);
+  layout->addSpacing(6);
+  m_pauseButton = MakeButton(this, "暂停", QStringLiteral("暂停"), true);
+  m_pauseButton->setToolTip(QStringLiteral("列表暂停滚动，记录照常进行"));
+  layout->addWidget(m_pauseButton);
+  m_saveButton = MakeButton(this, "保存", QStringLiteral("保存"), false);
+  m_saveButton->setToolTip(QStringLiteral("把显示的记录保存为 CSV 或 JSON Lines 文件"));
+  layout->addWidget(m_saveButton);
+  m_progress = new QProgressBar(this);
+  m_progress->setObjectName(QStringLiteral("保存进度"));
+  m_progress->setTextVisible(false);
+  m_progress->setMaximumWidth(80);
+  m_progress->hide();
+  layout->addWidget(m_progress);
+  hide();
+
+  m_count = new QLabel(window);
+  m_count->setObjectName(QStringLiteral("标签_记录数"));
+  m_count->setTextFormat(Qt::PlainText);
+  m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+  connect(m_filterBox, &QLineEdit::textChanged, this, &RecordTools::ApplyFilter);
+  connect(m_findBox, &QLineEdit::returnPressed, this, [this] { FindNext(true); });
+  connect(previous, &QToolButton::clicked, this, [this] { FindNext(false); });
+  connect(next, &QToolButton::clicked, this, [this] { FindNext(true); });
+  connect(m_pauseButton, &QToolButton::toggled, m_rows, &RecordRows::SetPaused);
+  connect(m_saveButton, &QToolButton::clicked, this, &RecordTools::Save);
+  connect(m_rows, &RecordRows::countsChanged, this, &RecordTools::UpdateCount);
+  connect(m_rows, &QAbstractItemModel::modelReset, this, &RecordTools::UpdateCount);
+
+  // Ctrl+F and F3 work anywhere in the window; Esc only inside the bar, so
+  // it never takes the key from the window's other controls.
+  auto* open = new QShortcut(QKeySequence::Find, window);
+  connect(open, &QShortcut::activated, this, &RecordTools::Open);
+  auto* findNext = new QShortcut(QKeySequence(Qt::Key_F3), window);
+  connect(findNext, &QShortcut::activated, this, [this] { FindNext(true); });
+  auto* findPrevious = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), window);
+  connect(findPrevious, &QShortcut::activated, this, [this] { FindNext(false); });
+  auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  close->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(close, &QShortcut::activated, this, &RecordTools::Close);
+
+  // Rows that wait behind a pause arrive without any change to the model.
+  m_countTimer.setInterval(kCountRefreshMs);
+  connect(&m_countTimer, &QTimer::timeout, this, &RecordTools::UpdateCount);
+  m_countTimer.start();
+
+  m_saveTimer.setSingleShot(true);
+  m_saveTimer.setInterval(0);
+  connect(&m_saveTimer, &QTimer::timeout, this, &RecordTools::SaveSlice);
+  UpdateCount();
+}
+
+RecordTools::~RecordTools() { delete m_save; }
+
+void RecordTools::Open() {
+  if (!m_open) {
+    m_open = true;
+    show();
+    emit layoutChanged();
+  }
+  m_filterBox->setFocus(Qt::ShortcutFocusReason);
+  m_filterBox->selectAll();
+}
+
+void RecordTools::Close() {
+  if (!m_open) return;
+  m_open = false;
+  // A closed bar hides no row and holds no row back.
+  {
+    const QSignalBlocker blockText(m_filterBox);
+    m_filterBox->clear();
+    for (QToolButton* button : m_kindButtons) {
+      const QSignalBlocker blockKind(button);
+      button->setChecked(true);
+    }
+  }
+  ApplyFilter();
+  m_pauseButton->setChecked(false);
+  hide();
+  emit layoutChanged();
+  m_list->setFocus(Qt::OtherFocusReason);
+}
+
+void RecordTools::Layout(QLabel* statusLine) {
+  m_statusLine = statusLine;
+  if (m_open) {
+    // The list gives up the bar's height, the rest of the band stays.
+    m_list->resize(m_list->width(), std::max(0, m_list->height() - kBarHeight - kBarGap));
+    setGeometry(m_list->x(), m_list->y() + m_list->height() + kBarGap, m_list->width(), kBarHeight);
+  }
+  PlaceStatusBand();
+}
+
+void RecordTools::PlaceStatusBand() {
+  if (m_statusLine == nullptr) return;
+  const int top = m_open ? y() + height() + kBarGap : m_list->y() + m_list->height() + kStatusGap;
+  const int bandWidth = m_list->width();
+  const int countWidth = std::min(bandWidth / 2, m_count->sizeHint().width());
+  m_statusLine->setGeometry(m_list->x(), top, std::max(0, bandWidth - countWidth - kCountGap),
+                            m_statusLine->height());
+  m_count->setGeometry(m_list->x() + bandWidth - countWidth, top, countWidth, m_statusLine->height());
+}
+
+void RecordTools::UpdateCount() {
+  const int64_t total = m_rows->TotalRows();
+  QString text = m_rows->Filtering() ? QStringLiteral("显示 %1 / 共 %2 条记录").arg(m_rows->RowCount()).arg(total)
+                                     : QStringLiteral("共 %1 条记录").arg(total);
+  if (m_rows->Paused()) text += QStringLiteral("，已暂停，%1 条待显示").arg(m_rows->WaitingRows());
+  if (text == m_count->text()) return;
+  const int oldWidth = m_count->sizeHint().width();
+  m_count->setText(text);
+  if (m_count->sizeHint().width() != oldWidth) PlaceStatusBand();
+}
+
+void RecordTools::ApplyFilter() {
+  uint32_t kinds = 0;
+  for (size_t i = 0; i < std::size(kKindButtons); ++i) {
+    if (m_kindButtons[i]->isChecked()) kinds |= KindBit(kKindButtons[i].kind);
+  }
+  m_rows->SetFilter(RowFilter(m_filterBox->text().toStdString(), kinds));
+}
+
+bool RecordTools::FindNext(bool forward) {
+  const std::string text = m_findBox->text().toStdString();
+  if (text.empty()) {
+    Open();
+    m_findBox->setFocus(Qt::ShortcutFocusReason);
+    return false;
+  }
+  const int count = m_rows->RowCount();
+  if (count == 0) return false;
+  const int selected = m_list->SelectedRow();
+  int row = selected >= 0 ? selected : (forward ? count - 1 : 0);
+  for (int step = 0; step < count; ++step) {
+    row = forward ? (row + 1) % count : (row + count - 1) % count;
+    const RecordRow* found = m_rows->Row(row);
+    if (found != nullptr && PathContains(found->Path(), text)) {
+      const QModelIndex index = m_rows->index(row, 0);
+      m_list->selectRow(row);
+      m_list->setCurrentIndex(index);
+      m_list->scrollTo(index, QAbstractItemView::EnsureVisible);
+      return true;
+    }
+  }
+  return false;
+}
+
+void RecordTools::Save() {
+  if (m_save != nullptr) return;
+  const QString path = ChooseFile(window(), FileDialogKind::Save, QDir::homePath() + QStringLiteral("/dirmon.csv"));
+  if (path.isEmpty()) return;
+
+  auto* run = new SaveRun;
+  run->target = ReplacementTarget(QFile::encodeName(path).toStdString());
+  run->format = SaveFormatOf(path);
+  errno = 0;
+  struct stat info {};
+  if (::stat(run->target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    delete run;
+    EndSave(false, Text(FileErrorText(EISDIR)));
+    return;
+  }
+  run->fd = CreateSiblingTemp(run->target, 0666, &run->temp);
+  if (run->fd < 0) {
+    const int error = errno;
+    run->temp.clear();
+    delete run;
+    EndSave(false, Text(FileErrorText(error)));
+    return;
+  }
+  run->filter = m_rows->Filter();
+  run->end = m_rows->SinkRowCount();
+  run->generation = m_rows->RemovalGeneration();
+  if (run->format == SaveFormat::Csv) run->buffer.append(kUtf8Bom).append(CsvHeader());
+  m_save = run;
+  m_saveButton->setEnabled(false);
+  m_progress->setRange(0, static_cast<int>(std::min<size_t>(run->end, INT32_MAX)));
+  m_progress->setValue(0);
+  m_progress->show();
+  SaveSlice();
+}
+
+void RecordTools::SaveSlice() {
+  SaveRun& run = *m_save;
+  // A deleted row moves every later one: what was begun no longer matches
+  // the list.
+  if (m_rows->RemovalGeneration() != run.generation) {
+    EndSave(false, Text(kSaveInterruptedText));
+    return;
+  }
+  QElapsedTimer clock;
+  clock.start();
+  while (run.at < run.end && clock.elapsed() < kSaveSliceMs) {
+    const size_t stop = std::min(run.end, run.at + kSaveStride);
+    for (; run.at < stop; ++run.at) {
+      const RecordRow& row = *m_rows->SinkRow(run.at);
+      if (!run.filter.Shows(row)) continue;
+      if (run.format == SaveFormat::Csv) {
+        run.buffer += RowCsv(row);
+      } else {
+        run.buffer += RowJson(row);
+        run.buffer.push_back('\n');
+      }
+    }
+    if (run.buffer.size() >= kSaveChunkBytes || run.at == run.end) {
+      if (!WriteAll(run.fd, run.buffer)) {
+        EndSave(false, Text(FileErrorText(errno)));
+        return;
+      }
+      // Start writing the chunk to the disk now, without waiting for it, so
+      // the sync before the rename finds little left to do instead of
+      // holding the window for the whole file.
+      ::sync_file_range(run.fd, run.written, static_cast<off_t>(run.buffer.size()), SYNC_FILE_RANGE_WRITE);
+      run.written += static_cast<off_t>(run.buffer.size());
+      run.buffer.clear();
+    }
+  }
+  m_progress->setValue(static_cast<int>(std::min<size_t>(run.at, INT32_MAX)));
+  if (run.at < run.end) {
+    m_saveTimer.start();
+    return;
+  }
+  // Whole on disk first, then in place of the old file in one rename.
+  if (!WriteAll(run.fd, run.buffer) || ::fsync(run.fd) != 0) {
+    EndSave(false, Text(FileErrorText(errno)));
+    return;
+  }
+  const int fd = std::exchange(run.fd, -1);
+  if (::close(fd) != 0 || ::rename(run.temp.c_str(), run.target.c_str()) != 0) {
+    EndSave(false, Text(FileErrorText(errno)));
+    return;
+  }
+  run.temp.clear();
+  EndSave(true, {});
+}
+
+void RecordTools::EndSave(bool written, const QString& failure) {
+  m_saveTimer.stop();
+  delete m_save;  // removes what a failed save left beside the target
+  m_save = nullptr;
+  m_progress->hide();
+  m_saveButton->setEnabled(true);
+  if (!written) ShowMessage(window(), Text(kNoticeTitle), Text(kSaveFailedText) + failure);
+  emit saveFinished(written);
+}
+
+}  // namespace dirmon

@@ -1,0 +1,105 @@
+// The record list's tools bar, in the band under the list: a quick filter
+// with a button per kind, find next and previous, a pause that keeps
+// recording, and saving the rows shown to a CSV or JSON Lines file. Ctrl+F
+// opens it, Esc closes it (which also drops the filter and the pause, so a
+// closed bar never hides or holds a row). Beside the status line it keeps
+// the count of rows: "共 M 条记录", "显示 N / 共 M 条记录" while a filter is
+// set, and how many rows wait while the list is paused.
+//
+// Everything here runs on the window thread. A save takes the rows a slice
+// at a time between turns of the event loop, so the window keeps answering
+// while a million rows are written; the file is written beside its target
+// and renamed over it only when whole, so a failed save leaves an earlier
+// file as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include "eventlog/row_filter.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QToolButton;
+
+namespace dirmon {
+
+class RecordRows;
+class ReportList;
+
+// Texts the bar shows (UTF-8).
+inline constexpr char kSaveFailedText[] = "无法保存记录：";
+inline constexpr char kSaveInterruptedText[] = "保存时记录被删除，文件未写入";
+
+// What a save writes, chosen by the file's extension: ".jsonl", ".ndjson"
+// or ".json" give JSON Lines, anything else CSV.
+enum class SaveFormat { Csv, JsonLines };
+SaveFormat SaveFormatOf(const QString& path);
+
+class RecordTools : public QWidget {
+  Q_OBJECT
+
+ public:
+  // A bar for `list` showing `rows`, a child of `window`, hidden at first.
+  // It also makes the count label (objectName "标签_记录数") in `window`.
+  RecordTools(QWidget* window, ReportList* list, RecordRows* rows);
+  ~RecordTools() override;
+
+  void Open();
+  void Close();
+  bool IsOpen() const { return m_open; }
+
+  // Puts the bar, the count label and `statusLine` into the band under
+  // the list, after the window has laid the list out; while the bar is open
+  // the list gives up a row's height for it.
+  void Layout(QLabel* statusLine);
+
+  // Selects and scrolls to the next (or previous) shown row whose path
+  // holds the find box's text, going round at the ends. False when none
+  // does.
+  bool FindNext(bool forward);
+
+  // Asks for a file and starts saving the rows shown into it.
+  void Save();
+  bool Saving() const { return m_save != nullptr; }
+
+  QLabel* CountLabel() const { return m_count; }
+
+ signals:
+  // A save has ended, written or not.
+  void saveFinished(bool written);
+  // The bar was opened or closed: the window lays out its band again.
+  void layoutChanged();
+
+ private:
+  struct SaveRun;
+
+  void PlaceStatusBand();
+  void ApplyFilter();
+  void UpdateCount();
+  void SaveSlice();
+  void EndSave(bool written, const QString& failure);
+
+  ReportList* m_list;
+  RecordRows* m_rows;
+  QLineEdit* m_filterBox = nullptr;  // 筛选框
+  QToolButton* m_kindButtons[5] = {};
+  QLineEdit* m_findBox = nullptr;  // 查找框
+  QToolButton* m_pauseButton = nullptr;
+  QToolButton* m_saveButton = nullptr;
+  QProgressBar* m_progress = nullptr;
+  QLabel* m_count = nullptr;
+  QLabel* m_statusLine = nullptr;
+  QTimer m_countTimer;
+  bool m_open = false;
+
+  SaveRun* m_save = nullptr;
+  QTimer m_saveTimer;
+};
+
+}  // namespace dirmon

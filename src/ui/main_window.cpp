@@ -42,6 +42,8 @@ constexpr int kInitialWidth = 810;
 constexpr int kInitialHeight = 371;
 constexpr int kListWidthMargin = 155;
 constexpr int kListHeightMargin = 66;
+// The strip under the record list: a 6-pixel gap and the 20-pixel status line.
+constexpr int kStatusBandHeight = 26;
 constexpr int kDirBoxBelowList = 65;
 constexpr int kPictureAboveBottom = 95;
 constexpr int kFontPixels = 12;
@@ -213,7 +215,11 @@ void MainWindow::LayoutMainWindow() {
   // them go negative.
   const QSize outer = frameGeometry().size();
   const int listWidth = std::max(0, outer.width() - kListWidthMargin);
-  const int listHeight = std::max(0, outer.height() - kListHeightMargin);
+  // The band under the list (status line, tools bar) must stay inside the
+  // window: under a window manager whose frame is tall, the list gives up
+  // what the band would otherwise lose.
+  const int bandTop = height() - kStatusBandHeight;
+  const int listHeight = std::max(0, std::min(outer.height() - kListHeightMargin, bandTop - m_list->y()));
   m_list->resize(listWidth, listHeight);
   m_dirBox->resize(m_dirBox->width(), std::max(0, listHeight - kDirBoxBelowList));
   m_picture->move(m_picture->x(), outer.height() - kPictureAboveBottom);

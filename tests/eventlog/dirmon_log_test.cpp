@@ -108,8 +108,8 @@ class LogRun {
   }
 
   // Reads until standard output holds `text`.
-  bool WaitForOutput(const std::string& text) {
-    const auto deadline = Clock::now() + kDeadline;
+  bool WaitForOutput(const std::string& text, std::chrono::seconds bound = kDeadline) {
+    const auto deadline = Clock::now() + bound;
     while (m_out.find(text) == std::string::npos) {
       if (!ReadSome(deadline)) return false;
     }
@@ -509,8 +509,10 @@ TEST_F(DirmonLogTest, AReaderThatStopsReadingHoldsBoundedOutputAndCannotHoldTheP
     (void)after;
 #endif
     if (resume) {
-      // What the kernel dropped meanwhile is said once output moves again.
-      EXPECT_TRUE(run.WaitForOutput(",事件丢失," + dir.string() + "/\n"));
+      // What the kernel dropped meanwhile is said once output moves again,
+      // after every row taken before it: tens of thousands of rows, which a
+      // sanitizer build on a busy machine takes a while to write.
+      EXPECT_TRUE(run.WaitForOutput(",事件丢失," + dir.string() + "/\n", 120s));
       run.Signal(SIGTERM);
       EXPECT_EQ(run.Finish(), 0) << run.Err();
     } else {

@@ -109,8 +109,16 @@ class LogRun {
 
   // Reads until standard output holds `text`.
   bool WaitForOutput(const std::string& text, std::chrono::seconds bound = kDeadline) {
+    return WaitForOutputOf({text}, bound);
+  }
+  // Reads until standard output holds any of `texts`.
+  bool WaitForOutputOf(const std::vector<std::string>& texts, std::chrono::seconds bound = kDeadline) {
     const auto deadline = Clock::now() + bound;
-    while (m_out.find(text) == std::string::npos) {
+    auto found = [&] {
+      return std::any_of(texts.begin(), texts.end(),
+                         [&](const std::string& text) { return m_out.find(text) != std::string::npos; });
+    };
+    while (!found()) {
       if (!ReadSome(deadline)) return false;
     }
     return true;
@@ -511,8 +519,12 @@ TEST_F(DirmonLogTest, AReaderThatStopsReadingHoldsBoundedOutputAndCannotHoldTheP
     if (resume) {
       // What the kernel dropped meanwhile is said once output moves again,
       // after every row taken before it: tens of thousands of rows, which a
-      // sanitizer build on a busy machine takes a while to write.
-      EXPECT_TRUE(run.WaitForOutput(",事件丢失," + dir.string() + "/\n", 120s));
+      // sanitizer build on a busy machine takes a while to write. When the
+      // queues happened to hold the whole burst, nothing was lost and the
+      // last creation's row comes instead.
+      EXPECT_TRUE(run.WaitForOutputOf({",事件丢失," + dir.string() + "/\n",
+                                       ",文件被创建," + (dir / ("f" + std::to_string(kFiles - 1))).string() + "\n"},
+                                      120s));
       run.Signal(SIGTERM);
       EXPECT_EQ(run.Finish(), 0) << run.Err();
     } else {

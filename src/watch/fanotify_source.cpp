@@ -45,14 +45,6 @@ constexpr int kMaxDepth = 4096;
 // filtering of a busy filesystem stays a lookup.
 constexpr size_t kMaxOutsideNodes = 200000;
 
-std::string Join(std::string_view directory, std::string_view name) {
-  if (directory.empty()) return std::string(name);
-  std::string path;
-  path.reserve(directory.size() + 1 + name.size());
-  path.append(directory).append("/").append(name);
-  return path;
-}
-
 // A handle as map key: its type and its bytes.
 std::string HandleKey(const file_handle& handle) {
   std::string key(sizeof(int) + handle.handle_bytes, '\0');
@@ -273,11 +265,11 @@ void FanotifySource::Translate(size_t index) {
     if (!own) {
       m_who.SetProcess(ProcessOf(event));
       if (from && to) {
-        m_out.Rename(Join(*from, event.name), Join(*to, event.newName));
+        m_out.Rename(JoinPath(*from, event.name), JoinPath(*to, event.newName));
       } else if (from) {
-        m_out.Record(kActionRemoved, Join(*from, event.name));
+        m_out.Record(kActionRemoved, JoinPath(*from, event.name));
       } else if (to) {
-        m_out.Record(kActionAdded, Join(*to, event.newName));
+        m_out.Record(kActionAdded, JoinPath(*to, event.newName));
       }
     }
     if (isDirectory && !event.child.empty()) {
@@ -298,7 +290,7 @@ void FanotifySource::Translate(size_t index) {
   const bool itself = event.name == ".";
   if (where && !own && !(itself && where->empty())) {
     m_who.SetProcess(ProcessOf(event));
-    const std::string path = itself ? *where : Join(*where, event.name);
+    const std::string path = itself ? *where : JoinPath(*where, event.name);
     // The kernel merges a queued event with a later one for the same entry,
     // so one record can say "created, written and deleted": in that order.
     if (event.mask & FAN_CREATE) m_out.Record(kActionAdded, path);
@@ -318,7 +310,7 @@ std::optional<std::string> FanotifySource::RelativeOf(const std::string& handle,
   const std::string parent = node->parent;
   std::optional<std::string> above = RelativeOf(parent, index, depth + 1);
   if (!above) return std::nullopt;
-  return Join(*above, name);
+  return JoinPath(*above, name);
 }
 
 const FanotifySource::Node* FanotifySource::FindNode(const std::string& handle, size_t index) {

@@ -85,14 +85,6 @@ bool ReadEvent(std::span<const uint8_t> data, size_t offset, RawEvent& event) {
   return true;
 }
 
-std::string Join(std::string_view directory, std::string_view name) {
-  if (directory.empty()) return std::string(name);
-  std::string path;
-  path.reserve(directory.size() + 1 + name.size());
-  path.append(directory).append("/").append(name);
-  return path;
-}
-
 int AddWatchByFd(int inotifyFd, int dirFd, uint32_t mask) {
   char path[32];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", dirFd);
@@ -223,7 +215,7 @@ int InotifyTree::WatchRoot() {
   // must not depend on the working directory.
   if (!m_root.empty() && m_root[0] != '/') {
     char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) != nullptr) m_root = Join(cwd, m_root);
+    if (::getcwd(cwd, sizeof cwd) != nullptr) m_root = JoinPath(cwd, m_root);
   }
   // The root itself may be reached through a symbolic link; nothing below it is.
   // No descriptor of the tree is kept open between uses: an open directory
@@ -485,7 +477,7 @@ int32_t InotifyTree::ReportEntry(Frame& frame, const char* name) {
     }
   }
   if (action != 0) {
-    std::string path = Join(frame.relative, name);
+    std::string path = JoinPath(frame.relative, name);
     m_out.Record(action, path);
     RememberScanned(std::move(path), action);
   }
@@ -677,7 +669,7 @@ void InotifyTree::MarkUnwatched(int parentWd, std::string_view name, int error) 
   if (!added) return;
   // Once it is watched, what was born in it from now on counts as new.
   it->second.since = FileSystemNow<Stamp>();
-  m_newlyUnwatched.push_back({Join(RelativePath(parentWd), name), UnwatchedReason(error)});
+  m_newlyUnwatched.push_back({JoinPath(RelativePath(parentWd), name), UnwatchedReason(error)});
   m_unwatchedChanged = true;
 }
 
@@ -719,7 +711,7 @@ void InotifyTree::RetryUnwatchedBelow(int parentWd) {
 std::vector<UnwatchedDirectory> InotifyTree::FirstUnwatched(size_t count) const {
   std::vector<UnwatchedDirectory> first;
   for (auto it = m_unwatched.begin(); it != m_unwatched.end() && first.size() < count; ++it) {
-    first.push_back({Join(RelativePath(it->first.first), it->first.second), UnwatchedReason(it->second.error)});
+    first.push_back({JoinPath(RelativePath(it->first.first), it->first.second), UnwatchedReason(it->second.error)});
   }
   return first;
 }
@@ -854,7 +846,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       continue;
     }
 
-    const std::string path = Join(RelativePath(event.wd), event.name);
+    const std::string path = JoinPath(RelativePath(event.wd), event.name);
     const bool isDirectory = (event.mask & IN_ISDIR) != 0;
 
     if (event.mask & IN_CREATE) {
@@ -893,7 +885,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       const int movedWd = isDirectory ? FindChild(event.wd, event.name) : -1;
       if (found && m_nodes.count(target.wd) != 0 && m_retired.count(target.wd) == 0) {
         m_usedMoveTargets.push_back(streamOffset + ahead);
-        const std::string newPath = Join(RelativePath(target.wd), target.name);
+        const std::string newPath = JoinPath(RelativePath(target.wd), target.name);
         ForgetScanned(newPath);
         m_out.Rename(path, newPath);
         if (movedWd >= 0) {
@@ -919,6 +911,14 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
   }
   LeaveWorkingDirectory();
   return m_state == TreeState::Running ? offset : data.size();
+}
+
+std::string JoinPath(std::string_view directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  path.append(directory).append("/").append(name);
+  return path;
 }
 
 }  // namespace dirmon

@@ -26,6 +26,9 @@
 
 namespace dirmon {
 
+// `name` below the relative path `directory` ("" is the watched directory).
+std::string JoinPath(std::string_view directory, std::string_view name);
+
 // What the tree turns kernel events into. Paths are relative to the watched
 // directory, "/"-separated, in the file system's own bytes.
 class TreeEvents {

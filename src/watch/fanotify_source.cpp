@@ -32,7 +32,10 @@ constexpr unsigned kInitFlags = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | F
 // out: it would add a modification to every file created and closed.
 constexpr uint64_t kMarkMask = FAN_CREATE | FAN_DELETE | FAN_MODIFY | FAN_ATTRIB | FAN_RENAME | FAN_ONDIR;
 
-constexpr size_t kReadBytes = 256 * 1024;
+// The kernel opens a pidfd for every record of a read before it returns, so
+// one read must hold few enough records (a few hundred at most, at about 80
+// bytes each) to leave the program's descriptor table room.
+constexpr size_t kReadBytes = 16 * 1024;
 // How much more a lookup may read ahead to find a directory's later rename or
 // deletion.
 constexpr size_t kLookAheadBytes = 8 * 1024 * 1024;
@@ -44,6 +47,8 @@ constexpr int kMaxDepth = 4096;
 // Handles of directories outside the tree that are remembered, so the
 // filtering of a busy filesystem stays a lookup.
 constexpr size_t kMaxOutsideNodes = 200000;
+// Process descriptors held at once (one per process of a read).
+constexpr size_t kMaxHeldPidfds = 64;
 
 // A handle as map key: its type and its bytes.
 std::string HandleKey(const file_handle& handle) {
@@ -101,9 +106,7 @@ FanotifySource::FanotifySource(std::string root, TreeEvents& out, ChangeProcessO
     : m_root(std::move(root)), m_out(out), m_who(who), m_ownPid(::getpid()) {}
 
 FanotifySource::~FanotifySource() {
-  for (const Event& event : m_events) {
-    if (event.pidfd >= 0) ::close(event.pidfd);
-  }
+  ForgetProcesses();
   if (m_fd >= 0) ::close(m_fd);
   if (m_mountFd >= 0) ::close(m_mountFd);
 }
@@ -167,7 +170,7 @@ void FanotifySource::Parse(std::span<const uint8_t> data) {
       if (head.info_type == FAN_EVENT_INFO_TYPE_PIDFD) {
         fanotify_event_info_pidfd pidfd;
         std::memcpy(&pidfd, record, sizeof pidfd);
-        event.pidfd = pidfd.pidfd;
+        NoteProcess(meta.pid, pidfd.pidfd);
       } else if (head.info_type == FAN_EVENT_INFO_TYPE_FID || head.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME ||
                  head.info_type == FAN_EVENT_INFO_TYPE_OLD_DFID_NAME ||
                  head.info_type == FAN_EVENT_INFO_TYPE_NEW_DFID_NAME) {
@@ -210,31 +213,62 @@ bool FanotifySource::ReadAndTranslate(size_t limit) {
   for (size_t index = 0; index < m_events.size() && m_state == TreeState::Running; ++index) {
     Translate(index);
   }
-  for (const Event& event : m_events) {
-    if (event.pidfd >= 0) ::close(event.pidfd);
-  }
   m_events.clear();
   m_directoryFates.clear();
   m_lastDirectoryRename = kNone;
-  m_processes.clear();
+  ForgetProcesses();
   m_who.SetProcess(nullptr);
   return true;
 }
 
+namespace {
+void ReadProcess(ChangeProcess& process) {
+  const std::string base = "/proc/" + std::to_string(process.pid);
+  process.comm = ReadFirstLine(base + "/comm");
+  process.exe = ReadLink(base + "/exe");
+}
+}  // namespace
+
+// A live pidfd (FAN_NOPIDFD or FAN_EPIDFD when the process had ended by the
+// read) says the pid still names the process that made the change, so /proc
+// tells about that process and no later one.
+void FanotifySource::NoteProcess(int32_t pid, int pidfd) {
+  auto [it, added] = m_processes.try_emplace(pid);
+  Process& process = it->second;
+  if (added) process.info.pid = pid;
+  if (pidfd < 0) return;
+  if (process.read || process.pidfd >= 0) {
+    ::close(pidfd);
+  } else if (m_heldPidfds < kMaxHeldPidfds) {
+    process.pidfd = pidfd;
+    ++m_heldPidfds;
+  } else {
+    ReadProcess(process.info);
+    process.read = true;
+    ::close(pidfd);
+  }
+}
+
 const ChangeProcess* FanotifySource::ProcessOf(const Event& event) {
   auto [it, added] = m_processes.try_emplace(event.pid);
-  ChangeProcess& process = it->second;
-  if (added) {
-    process.pid = event.pid;
-    // A live pidfd says the pid still names the process that made the change,
-    // so /proc tells about that process and no later one.
-    if (event.pidfd >= 0) {
-      const std::string base = "/proc/" + std::to_string(event.pid);
-      process.comm = ReadFirstLine(base + "/comm");
-      process.exe = ReadLink(base + "/exe");
-    }
+  Process& process = it->second;
+  if (added) process.info.pid = event.pid;
+  if (process.pidfd >= 0) {
+    ReadProcess(process.info);
+    process.read = true;
+    ::close(process.pidfd);
+    process.pidfd = -1;
+    --m_heldPidfds;
   }
-  return &process;
+  return &process.info;
+}
+
+void FanotifySource::ForgetProcesses() {
+  for (auto& [pid, process] : m_processes) {
+    if (process.pidfd >= 0) ::close(process.pidfd);
+  }
+  m_processes.clear();
+  m_heldPidfds = 0;
 }
 
 void FanotifySource::Translate(size_t index) {

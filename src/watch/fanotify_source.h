@@ -60,7 +60,6 @@ class FanotifySource {
   struct Event {
     uint64_t mask = 0;
     int32_t pid = 0;
-    int pidfd = -1;           // FAN_NOPIDFD or FAN_EPIDFD when the process had ended
     std::string dir, name;    // where it happened (the old place of a rename)
     std::string newDir, newName;  // the new place of a rename
     std::string child;        // the handle of the entry itself
@@ -80,7 +79,9 @@ class FanotifySource {
   const Node* FindNode(const std::string& handle, size_t index);
   const Node* NodeFromLaterEvent(const std::string& handle, size_t index);
   bool LaterDirectoryRenames(size_t index) const;
+  void NoteProcess(int32_t pid, int pidfd);
   const ChangeProcess* ProcessOf(const Event& event);
+  void ForgetProcesses();
   void DropOutsideNodes();
   void End(std::string reason);
 
@@ -99,7 +100,17 @@ class FanotifySource {
   // handle, in order; and the last rename of a directory.
   std::unordered_map<std::string, std::vector<size_t>> m_directoryFates;
   size_t m_lastDirectoryRename = kNone;
-  std::unordered_map<int32_t, ChangeProcess> m_processes;  // of the read being translated
+  // The processes behind the read being translated. While its pidfd is held
+  // a process is read from /proc when a change inside the tree needs it; past
+  // kMaxHeldPidfds it is read at once, so a flood of short-lived processes
+  // cannot fill the descriptor table.
+  struct Process {
+    ChangeProcess info;
+    int pidfd = -1;
+    bool read = false;
+  };
+  std::unordered_map<int32_t, Process> m_processes;
+  size_t m_heldPidfds = 0;
   std::vector<uint8_t> m_buffer;
   TreeState m_state = TreeState::Running;
   std::string m_reason;

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -353,6 +354,17 @@ TEST_P(WatchTest, PathsLongerThanASlotArriveWhole) {
 }
 
 TEST_P(WatchTest, BurstOfTenThousandCreationsArrivesCompleteAndInOrder) {
+  // The usual descriptor limit of a desktop session: whatever the watch
+  // holds per change must not fill it, here or in the program it runs in.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
   Start();
   constexpr int kFiles = 10000;
   std::vector<std::string> names;
@@ -361,7 +373,7 @@ TEST_P(WatchTest, BurstOfTenThousandCreationsArrivesCompleteAndInOrder) {
     std::snprintf(name, sizeof name, "f%05d", i);
     names.push_back(name);
     int fd = ::open((m_root / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
+    ASSERT_GE(fd, 0) << i << ": " << std::strerror(errno);
     ::close(fd);
   }
   std::vector<Event> events = Settle();

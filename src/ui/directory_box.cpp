@@ -1,9 +1,20 @@
 #include "ui/directory_box.h"
 
-#include <QDir>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QCollator>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QStyle>
+
+#include "ui/name_text.h"
 
 namespace dirmon {
 namespace {
@@ -16,6 +27,26 @@ bool IsBelow(const QString& path, const QString& dir) {
 
 QString JoinPath(const QString& directory, const QString& name) {
   return directory.endsWith(QLatin1Char('/')) ? directory + name : directory + QLatin1Char('/') + name;
+}
+
+// The names of the directories in `directory` (by bytes), "." and ".."
+// and symbolic links left out, hidden ones included.
+std::vector<std::string> SubdirectoryNames(const std::string& directory) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), &::closedir);
+  if (!stream) return names;
+  while (const dirent* entry = ::readdir(stream.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      isDirectory = ::fstatat(::dirfd(stream.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(info.st_mode);
+    }
+    if (isDirectory) names.emplace_back(name);
+  }
+  return names;
 }
 
 // `path` without trailing "/"s; "/" stays "/".
@@ -79,7 +110,7 @@ void DirectoryBox::Rebuild() {
   const QString rest = m_current.mid(m_root == QStringLiteral("/") ? 1 : m_root.size() + 1);
   for (const QString& part : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
     path = JoinPath(path, part);
-    auto* child = new QTreeWidgetItem(item, QStringList(part));
+    auto* child = new QTreeWidgetItem(item, QStringList(ShownName(NameBytes(part))));
     child->setData(0, kPathRole, path);
     child->setIcon(0, openIcon);
     item->setExpanded(true);
@@ -88,13 +119,22 @@ void DirectoryBox::Rebuild() {
   QTreeWidgetItem* current = item;
 
   // Every directory in it but "." and "..", hidden ones included; symbolic
-  // links are left out, as a watch does not follow them.
-  const QStringList names = QDir(m_current).entryList(
-      QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-      QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
-  for (const QString& name : names) {
-    auto* child = new QTreeWidgetItem(current, QStringList(name));
-    child->setData(0, kPathRole, JoinPath(m_current, name));
+  // links are left out, as a watch does not follow them. Each is shown with
+  // escapes for what is not text, and keeps its exact bytes for opening.
+  struct Folder {
+    QString shown, name;
+  };
+  std::vector<Folder> folders;
+  for (const std::string& name : SubdirectoryNames(NameBytes(m_current))) {
+    folders.push_back({ShownName(name), NameText(name)});
+  }
+  QCollator order;
+  order.setCaseSensitivity(Qt::CaseInsensitive);
+  std::sort(folders.begin(), folders.end(),
+            [&order](const Folder& a, const Folder& b) { return order.compare(a.shown, b.shown) < 0; });
+  for (const Folder& folder : folders) {
+    auto* child = new QTreeWidgetItem(current, QStringList(folder.shown));
+    child->setData(0, kPathRole, JoinPath(m_current, folder.name));
     child->setIcon(0, closedIcon);
   }
   current->setExpanded(true);

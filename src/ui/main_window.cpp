@@ -25,6 +25,7 @@
 #include "ui/directory_box.h"
 #include "ui/drive_list.h"
 #include "ui/message_box.h"
+#include "ui/name_text.h"
 #include "ui/record_rows.h"
 #include "ui/record_tools.h"
 #include "ui/report_list.h"
@@ -254,7 +255,7 @@ void MainWindow::StartMonitoring() {
   // An empty path box would otherwise be taken for "/" and the whole root
   // filesystem watched.
   const bool started =
-      !path.isEmpty() && StartWatch(path.toStdString(), &ReportEvent, statusRoutine);
+      !path.isEmpty() && StartWatch(NameBytes(path), &ReportEvent, statusRoutine);
   if (!started) {
     const QString reason = path.isEmpty() ? Text(kNoPathReason) : Text(LastWatchError());
     StopWatch();  // forget the failed start

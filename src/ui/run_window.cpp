@@ -8,6 +8,7 @@
 
 #include "ui/artwork.h"
 #include "ui/main_window.h"
+#include "ui/name_text.h"
 
 namespace dirmon {
 
@@ -41,7 +42,7 @@ int RunMainWindow(int& argc, char** argv) {
   window.show();
   // `dirmon DIR`: monitoring starts at once. QApplication has taken its own
   // options out of argv by now.
-  if (argc >= 2) window.WatchDirectoryNow(QFile::decodeName(argv[1]));
+  if (argc >= 2) window.WatchDirectoryNow(NameText(argv[1]));
   return QApplication::exec();
 }
 

@@ -20,6 +20,7 @@
 #include "ui/directory_box.h"
 #include "ui/drive_list.h"
 #include "ui/main_window.h"
+#include "ui/name_text.h"
 #include "ui/report_list.h"
 #include "ui/window_memory_ui.h"
 #include "ui/window_text.h"
@@ -58,7 +59,7 @@ void MainWindow::RestoreWindowMemory() {
   const WindowMemory memory = ReadWindowMemory(OptionsFilePath());
   // A directory that has gone since leaves the window at "/".
   if (!memory.directory.empty() && IsDirectory(memory.directory)) {
-    ShowDirectory(QFile::decodeName(QByteArray::fromStdString(memory.directory)));
+    ShowDirectory(NameText(memory.directory));
   }
   // A place on a screen that is no longer there is not kept: the window is
   // centred instead.
@@ -87,12 +88,12 @@ void MainWindow::SaveWindowMemory() {
 }
 
 void MainWindow::RememberWatchedDirectory(const QString& path) {
-  SaveLastDirectory(OptionsFilePath(), QFile::encodeName(path).toStdString());
+  SaveLastDirectory(OptionsFilePath(), NameBytes(path));
 }
 
 void MainWindow::WatchDirectoryNow(const QString& path) {
   const QString directory = ExpandHomePath(path);
-  if (IsDirectory(QFile::encodeName(directory).toStdString())) {
+  if (IsDirectory(NameBytes(directory))) {
     ShowDirectory(directory);
   } else {
     m_pathBox->setText(directory);  // the start then says why it cannot watch it

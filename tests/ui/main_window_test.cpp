@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -49,6 +51,7 @@ class MainWindowTest : public QObject {
   void startThatFailsShowsWhyAndStaysIdle();
   void driveChoiceFillsPathAndDirectoryBoxes();
   void doubleClickedFolderBecomesCurrent();
+  void folderWhoseNameIsNotTextIsChosenAndWatchedByItsBytes();
   void rowsShowEveryKindOfChange();
   void removedWatchedDirectoryEndsMonitoring();
   void stopWorksWhileWatchesAreAdded();
@@ -384,6 +387,38 @@ void MainWindowTest::doubleClickedFolderBecomesCurrent() {
   DoubleClick(dirBox, dirBox->topLevelItem(0));
   QCOMPARE(pathBox->text(), QStringLiteral("/"));  // the root stays "/"
   QCOMPARE(dirBox->currentItem(), dirBox->topLevelItem(0));
+}
+
+void MainWindowTest::folderWhoseNameIsNotTextIsChosenAndWatchedByItsBytes() {
+  // A byte that is not UTF-8, and a line end: shown as escapes, opened and
+  // watched by the exact name.
+  const std::string root = QFile::encodeName(m_watched->path()).toStdString();
+  const std::string odd = root + "/bad\xff\nname";
+  QCOMPARE(::mkdir(odd.c_str(), 0755), 0);
+
+  WindowUnderTest w;
+  auto* dirBox = w.Child<dirmon::DirectoryBox>("目录框1");
+  dirBox->SetCurrentDirectory("/", m_watched->path());
+  QTreeWidgetItem* item = ItemWithPath(dirBox, QStringLiteral("bad\\xFF\\nname"));
+  QVERIFY2(item != nullptr, qPrintable(ChildTexts(dirBox->currentItem()).join("|")));
+  DoubleClick(dirBox, item);
+  QCOMPARE(dirBox->currentItem()->text(0), QStringLiteral("bad\\xFF\\nname"));
+
+  QTest::mouseClick(w.Child<QPushButton>("开始监控"), Qt::LeftButton);
+  ExpectState(w, true);
+  QTRY_COMPARE_WITH_TIMEOUT(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("正在监视"), kWaitMs);
+  const int fd = ::open((odd + "/f").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  QVERIFY(fd >= 0);
+  ::close(fd);
+  // The row holds the name's exact bytes (shown with escapes).
+  const auto rowOfFile = [&] {
+    for (int row = 0; row < w.List()->RowCount(); ++row) {
+      if (w.List()->GetCellText(row, dirmon::kPathColumn) == odd + "/f") return row;
+    }
+    return -1;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(rowOfFile() >= 0, kWaitMs);
+  QCOMPARE(FromUtf8(w.List()->GetCellText(rowOfFile(), dirmon::kKindColumn)), QStringLiteral("文件被创建"));
 }
 
 void MainWindowTest::rowsShowEveryKindOfChange() {

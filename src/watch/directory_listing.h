@@ -1,0 +1,116 @@
+// What one directory held when last seen: for each entry its name and what
+// tells a change apart (inode, type, size, modification and change time).
+// The watch keeps one per directory of the tree, so that after the kernel
+// dropped events a fresh listing can be compared with it and the changes
+// that were missed told as rows.
+//
+// Compact on purpose, as a tree has millions of entries: 40 bytes an entry,
+// the names packed into one buffer, and an index of 5 to 11 bytes an entry
+// only in directories of more than kLinearEntries entries (most have
+// fewer, and a scan of those is as fast).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dirmon {
+
+enum class EntryType : uint8_t { File, Directory, Other };
+
+struct EntryFacts {
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;  // mtime, nanoseconds since the epoch
+  int64_t changedNs = 0;   // ctime
+  EntryType type = EntryType::File;
+  bool operator==(const EntryFacts&) const = default;
+};
+
+class DirectoryListing {
+ public:
+  // Adds the entry, or replaces what is known of it.
+  void Put(std::string_view name, const EntryFacts& facts);
+  // False when there was no such entry.
+  bool Erase(std::string_view name);
+  std::optional<EntryFacts> Find(std::string_view name) const;
+  void Clear();
+  // Gives back what the listing reserved for growth (after a whole directory
+  // was read into it).
+  void Trim();
+
+  size_t Size() const { return m_entries.size(); }
+  // The heap this listing holds.
+  size_t MemoryBytes() const;
+
+  // Calls visit(name, facts) for every entry, in no particular order. The
+  // listing must not change meanwhile.
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    for (const Entry& entry : m_entries) visit(NameOf(entry), FactsOf(entry));
+  }
+
+ private:
+  struct Entry {
+    uint64_t inode;
+    int64_t size;
+    int64_t modifiedNs;
+    int64_t changedNs;
+    uint32_t nameAt;
+    uint16_t nameLength;  // a name has at most 255 bytes
+    EntryType type;
+  };
+  static_assert(sizeof(Entry) == 40);
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  static constexpr size_t kLinearEntries = 16;
+
+  std::string_view NameOf(const Entry& entry) const { return {m_names.data() + entry.nameAt, entry.nameLength}; }
+  static EntryFacts FactsOf(const Entry& entry) {
+    return {entry.inode, entry.size, entry.modifiedNs, entry.changedNs, entry.type};
+  }
+  static void SetFacts(Entry& entry, const EntryFacts& facts);
+  // The entry named `name`, or kEmpty.
+  uint32_t EntryOf(std::string_view name) const;
+  // The index slot that holds `name`, or the empty slot where it would go.
+  size_t SlotOf(std::string_view name) const;
+  void Unindex(uint32_t entry);
+  void Grow();
+  void CompactNames();
+
+  std::vector<Entry> m_entries;
+  // Empty, or open addressing with linear probing: entry numbers, kEmpty
+  // where free; its size a power of two, at most three quarters full.
+  std::vector<uint32_t> m_index;
+  std::vector<char> m_names;
+  size_t m_deadNameBytes = 0;  // of erased or replaced names, still in m_names
+};
+
+// The differences between what a directory held (`before`) and holds now
+// (`after`), entry by entry, by name:
+//   appeared(name, facts)       a name that is new, or that now names another inode
+//   vanished(name, facts)       a name that is gone, or that named another inode
+//   changed(name, before, now)  the same file whose size or times differ
+// A directory's own times move with every entry made or removed in it, which
+// the entries themselves tell, so a directory is never "changed".
+// Vanished entries are told first, so a caller pairing inodes across
+// directories sees every old place before the new ones.
+template <typename Appeared, typename Vanished, typename Changed>
+void CompareListings(const DirectoryListing& before, const DirectoryListing& after, Appeared&& appeared,
+                     Vanished&& vanished, Changed&& changed) {
+  before.ForEach([&](std::string_view name, const EntryFacts& old) {
+    const std::optional<EntryFacts> now = after.Find(name);
+    if (!now || now->inode != old.inode || now->type != old.type) vanished(name, old);
+  });
+  after.ForEach([&](std::string_view name, const EntryFacts& now) {
+    const std::optional<EntryFacts> old = before.Find(name);
+    if (!old || now.inode != old->inode || now.type != old->type) {
+      appeared(name, now);
+    } else if (now.type != EntryType::Directory && now != *old) {
+      changed(name, *old, now);
+    }
+  });
+}
+
+}  // namespace dirmon

@@ -18,6 +18,9 @@ constexpr int32_t kActionRenamedNew = 5;  // new-name record; never reaches the 
 // The kernel's event queue overflowed and events were lost; both paths are
 // the watched directory.
 constexpr int32_t kActionEventsLost = 0x100;
+// Or'd into 1 to 4: a change found by comparing the tree with what it held
+// before events were lost, not one the kernel reported.
+constexpr int32_t kActionReconstructed = 0x200;
 
 // The event routine a watch calls once per event: (action, path1, path2),
 // paths as UTF-8 bytes exactly as the names are on disk. Called on the watch's dispatcher thread while it

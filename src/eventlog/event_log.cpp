@@ -176,8 +176,9 @@ void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, 
     sink.Append(RecordRow(CurrentTimeText(), RowKind::EventsLost, path1));
     return;
   }
+  const bool reconstructed = (action & kActionReconstructed) != 0;
   RowKind kind;
-  const std::atomic<int32_t>* shown = SwitchOf(action, &kind);
+  const std::atomic<int32_t>* shown = SwitchOf(action & ~kActionReconstructed, &kind);
   if (shown == nullptr || shown->load(std::memory_order_relaxed) != 1) return;
 
   // One snapshot for all tests of this event: the window may replace the
@@ -192,10 +193,10 @@ void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, 
   }
 
   if (kind != RowKind::Renamed) {
-    sink.Append(RecordRow(CurrentTimeText(), kind, path2));
+    sink.Append(RecordRow(CurrentTimeText(), kind, path2, reconstructed));
     return;
   }
-  sink.Append(RecordRow(CurrentTimeText(), path1, path2));
+  sink.Append(RecordRow(CurrentTimeText(), path1, path2, reconstructed));
 }
 
 void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2) {

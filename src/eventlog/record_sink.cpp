@@ -10,7 +10,16 @@
 
 namespace dirmon {
 
-std::string_view KindText(RowKind kind) {
+std::string_view KindText(RowKind kind, bool reconstructed) {
+  if (reconstructed) {
+    switch (kind) {
+      case RowKind::Created: return kCreatedFoundText;
+      case RowKind::Deleted: return kDeletedFoundText;
+      case RowKind::Modified: return kModifiedFoundText;
+      case RowKind::Renamed: return kRenamedFoundText;
+      case RowKind::EventsLost: break;
+    }
+  }
   switch (kind) {
     case RowKind::Created: return kCreatedText;
     case RowKind::Deleted: return kDeletedText;
@@ -27,7 +36,8 @@ namespace {
 constexpr uint32_t kUnsplitRename = std::numeric_limits<uint32_t>::max();
 }  // namespace
 
-RecordRow::RecordRow(std::string_view time, RowKind kind, std::string_view path) : m_kind(kind) {
+RecordRow::RecordRow(std::string_view time, RowKind kind, std::string_view path, bool reconstructed)
+    : m_kind(kind), m_reconstructed(reconstructed && kind != RowKind::EventsLost) {
   if (kind != RowKind::Renamed) {
     Fill(time, {path}, 0);
     return;
@@ -36,8 +46,9 @@ RecordRow::RecordRow(std::string_view time, RowKind kind, std::string_view path)
   if (m_text) std::memcpy(m_text.get(), &kUnsplitRename, sizeof kUnsplitRename);
 }
 
-RecordRow::RecordRow(std::string_view time, std::string_view oldPath, std::string_view newPath)
-    : m_kind(RowKind::Renamed) {
+RecordRow::RecordRow(std::string_view time, std::string_view oldPath, std::string_view newPath,
+                     bool reconstructed)
+    : m_kind(RowKind::Renamed), m_reconstructed(reconstructed) {
   Fill(time, {oldPath, kRenameArrow, newPath}, kOldSizeBytes);
   if (!m_text) return;
   const uint32_t oldSize = static_cast<uint32_t>(std::min(oldPath.size(), size_t{m_pathSize}));

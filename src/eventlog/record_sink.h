@@ -56,8 +56,13 @@ inline constexpr std::string_view kDeletedText = "文件被删除";
 inline constexpr std::string_view kModifiedText = "文件被修改";
 inline constexpr std::string_view kRenamedText = "文件被重命名";
 inline constexpr std::string_view kEventsLostText = "事件丢失";
+// The same four for a change found by comparing the tree after lost events.
+inline constexpr std::string_view kCreatedFoundText = "文件被创建（补）";
+inline constexpr std::string_view kDeletedFoundText = "文件被删除（补）";
+inline constexpr std::string_view kModifiedFoundText = "文件被修改（补）";
+inline constexpr std::string_view kRenamedFoundText = "文件被重命名（补）";
 
-std::string_view KindText(RowKind kind);
+std::string_view KindText(RowKind kind, bool reconstructed = false);
 
 // Column indexes of a row.
 inline constexpr int kTimeColumn = 0;
@@ -71,16 +76,18 @@ inline constexpr std::string_view kRenameArrow = "->";
 // a rename "old->new"). Immutable once built; movable, not copyable.
 class RecordRow {
  public:
-  RecordRow(std::string_view time, RowKind kind, std::string_view path);
+  // `reconstructed`: a change found by comparing the tree after lost events.
+  RecordRow(std::string_view time, RowKind kind, std::string_view path, bool reconstructed = false);
   // A rename row: its path text is oldPath + "->" + newPath, and both paths
   // stay known apart, whatever either of them holds.
-  RecordRow(std::string_view time, std::string_view oldPath, std::string_view newPath);
+  RecordRow(std::string_view time, std::string_view oldPath, std::string_view newPath, bool reconstructed = false);
   RecordRow(RecordRow&&) noexcept = default;
   RecordRow& operator=(RecordRow&&) noexcept = default;
 
   std::string_view Time() const { return {Text(), m_timeSize}; }
   RowKind Kind() const { return m_kind; }
-  std::string_view KindText() const { return dirmon::KindText(m_kind); }
+  bool Reconstructed() const { return m_reconstructed; }
+  std::string_view KindText() const { return dirmon::KindText(m_kind, m_reconstructed); }
   std::string_view Path() const { return {Text() + m_timeSize, m_pathSize}; }
   // The path before and after a rename; both are Path() for any other row.
   std::string_view OldPath() const;
@@ -110,6 +117,7 @@ class RecordRow {
   uint32_t m_pathSize = 0;
   uint8_t m_timeSize = 0;
   RowKind m_kind;
+  bool m_reconstructed = false;
 };
 
 class RecordSink {

@@ -147,6 +147,7 @@ std::string RowJson(const RecordRow& row) {
     json += ",\"new\":" + name(row.NewPath());
   }
   if (escaped) json += ",\"escaped\":true";
+  if (row.Reconstructed()) json += ",\"reconstructed\":true";
   json.push_back('}');
   return json;
 }

@@ -237,6 +237,19 @@ TEST_F(OnDirEventTest, ClassifiesFiltersAndWritesRows) {
 
       // Lost events are shown whatever the filter says.
       {"events lost", Filter({"/d/", "/d"}), kActionEventsLost, "/d/", "/d/", "事件丢失|/d/"},
+
+      // Changes found after lost events: their own kind texts, and the
+      // filter as for any row.
+      {"found created", none, kActionAdded | kActionReconstructed, "/d/a", "/d/a", "文件被创建（补）|/d/a"},
+      {"found deleted", none, kActionRemoved | kActionReconstructed, "/d/a", "/d/a", "文件被删除（补）|/d/a"},
+      {"found modified", none, kActionModified | kActionReconstructed, "/d/a", "/d/a", "文件被修改（补）|/d/a"},
+      {"found renamed", none, kActionRenamed | kActionReconstructed, "/d/a", "/d/b",
+       "文件被重命名（补）|/d/a->/d/b"},
+      {"found in a filtered directory", Filter({"/d/"}), kActionAdded | kActionReconstructed, "/d/a", "/d/a",
+       std::nullopt},
+      {"found renamed, both paths filtered", Filter({"/w/a", "/w/b"}), kActionRenamed | kActionReconstructed,
+       "/w/a", "/w/b", std::nullopt},
+      {"lost events are never found", none, kActionEventsLost | kActionReconstructed, "/d/", "/d/", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,6 +282,9 @@ TEST_F(OnDirEventTest, ASwitchIsOnOnlyAtExactlyOne) {
       RecordSink sink;
       OnDirEvent(kind.action, "/d/a", "/d/b", sink);
       EXPECT_EQ(Rows(sink).size(), value.on ? 1u : 0u);
+      // A change found after lost events follows the same switch.
+      OnDirEvent(kind.action | kActionReconstructed, "/d/a", "/d/b", sink);
+      EXPECT_EQ(Rows(sink).size(), value.on ? 2u : 0u);
     }
   }
   // The other switches do not matter for a kind, nor for lost events.

@@ -49,6 +49,9 @@ TEST(RowJson, GivesTheFieldsOfEachKind) {
   // A path that is not UTF-8: every path with the row's escapes, and the flag.
   EXPECT_EQ(RowJson(RecordRow("t", "/w/\xFF", "/w/ok")),
             R"({"time":"","action":4,"kind":"文件被重命名","path":"/w/\\xFF->/w/ok","old":"/w/\\xFF","new":"/w/ok","escaped":true})");
+  // A change found after lost events.
+  EXPECT_EQ(RowJson(RecordRow("t", RowKind::Modified, "/w/a", true)),
+            R"({"time":"","action":3,"kind":"文件被修改（补）","path":"/w/a","reconstructed":true})");
   ::unsetenv("TZ");
   ::tzset();
 }

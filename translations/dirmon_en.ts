@@ -173,19 +173,19 @@ License: %2
     </message>
     <message>
         <source>文件被创建</source>
-        <translation>File created</translation>
+        <translation>Created</translation>
     </message>
     <message>
         <source>文件被删除</source>
-        <translation>File deleted</translation>
+        <translation>Deleted</translation>
     </message>
     <message>
         <source>文件被修改</source>
-        <translation>File modified</translation>
+        <translation>Modified</translation>
     </message>
     <message>
         <source>文件被重命名</source>
-        <translation>File renamed</translation>
+        <translation>Renamed</translation>
     </message>
     <message>
         <source>事件丢失</source>
@@ -321,7 +321,7 @@ License: %2
     </message>
     <message>
         <source>文件重命名</source>
-        <translation>File renamed</translation>
+        <translation>Renamed</translation>
     </message>
     <message>
         <source>全选(&amp;A)</source>

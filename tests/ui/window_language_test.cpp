@@ -182,7 +182,7 @@ void WindowLanguageTest::captionsAreInTheWindowsLanguage() {
                                       "暂停", "保存"},
                           QStringList{"Directory Monitor", "Start", "Clear", "Stop", "Directory:", "Time", "Kind",
                                       "File Path", "Filter paths (* and ? allowed)", "Create",
-                                      "Show or hide “File created” records", "Pause", "Save"}));
+                                      "Show or hide “Created” records", "Pause", "Save"}));
 
   const QStringList settings = {
       s.window()->windowTitle(),
@@ -198,7 +198,7 @@ void WindowLanguageTest::captionsAreInTheWindowsLanguage() {
   QCOMPARE(settings, Expected(QStringList{"设置", "过滤列表", "添加", "删除", "导入", "确定", "监视选项", "文件被创建",
                                           "文件重命名"},
                               QStringList{"Settings", "Filter List", "Add", "Delete", "Import", "OK", "Monitor Options",
-                                          "File created", "File renamed"}));
+                                          "Created", "Renamed"}));
   // The controls keep their names in every language.
   QCOMPARE(s.window()->objectName(), QStringLiteral("设置"));
 }
@@ -261,7 +261,7 @@ void WindowLanguageTest::kindIsShownTranslatedButCopiedAndSavedAsRecorded() {
 
   const int row = RowEndingIn(w.List(), "/report.txt");
   const QModelIndex kind = w.List()->model()->index(row, dirmon::kKindColumn);
-  QCOMPARE(kind.data().toString(), Expected("文件被创建", "File created"));
+  QCOMPARE(kind.data().toString(), Expected("文件被创建", "Created"));
 
   Click(w.List(), row);
   QAction* copyRow = FindAction(w.window()->RecordMenu(), Expected("整行复制(&C)", "&Copy Row"));

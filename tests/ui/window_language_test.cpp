@@ -56,6 +56,7 @@ class WindowLanguageTest : public QObject {
   void recordMenuIsInTheWindowsLanguage();
   void messageBoxesAreInTheWindowsLanguage_data();
   void messageBoxesAreInTheWindowsLanguage();
+  void qtsOwnButtonsFollowTheWindows();
   void kindIsShownTranslatedButCopiedAndSavedAsRecorded();
   void englishWindowsShowNoChinese();
 };
@@ -243,6 +244,13 @@ void WindowLanguageTest::messageBoxesAreInTheWindowsLanguage() {
   QCOMPARE(shown, text);
   QCOMPARE(buttons, QStringList{Expected("确定", "OK")});
   QCOMPARE(w.Child<QLabel>("标签_状态")->text(), text);
+}
+
+// Qt's own texts (the file chooser's buttons, a standard button) are not
+// left in Chinese under English windows, nor in English under Chinese ones.
+void WindowLanguageTest::qtsOwnButtonsFollowTheWindows() {
+  QDialogButtonBox box(QDialogButtonBox::Cancel);
+  QCOMPARE(box.button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')), Expected("取消", "Cancel"));
 }
 
 // The list shows the kind in the windows' language; a copied row and the

@@ -292,19 +292,23 @@ void WindowLanguageTest::kindIsShownTranslatedButCopiedAndSavedAsRecorded() {
   QVERIFY2(saved.contains(time + ",文件被创建," + watched.filePath("report.txt")), qPrintable(saved));
 }
 
-// Every text of both windows, the tools bar and both menus has its English
-// wording: a text added without one would show here as Chinese.
+// Every text of both windows, the tools bar, the menus and the status line
+// while monitoring has its English wording: a text added without one would
+// show here as Chinese.
 void WindowLanguageTest::englishWindowsShowNoChinese() {
   if (!ExpectEnglish()) QSKIP("The windows speak Chinese in this run");
+  QTemporaryDir watched;
   SettingsUnderTest s;
   s.main().window()->Tools()->Open();
+  s.main().StartOn(watched.path());  // the tray's menu is made by the first start
+  QTRY_COMPARE_WITH_TIMEOUT(s.main().Child<QLabel>("标签_状态")->text(), QStringLiteral("Monitoring"), kWaitMs);
   const QRegularExpression chinese(QStringLiteral("[\\x{3000}-\\x{303F}\\x{4E00}-\\x{9FFF}\\x{FF00}-\\x{FFEF}]"));
   QStringList untranslated;
-  const QList<QPair<QWidget*, QString>> windows = {{s.main().window(), QStringLiteral("Start")},
+  const QList<QPair<QWidget*, QString>> windows = {{s.main().window(), QStringLiteral("Quit")},
                                                    {s.window(), QStringLiteral("Add")}};
   for (const auto& [window, caption] : windows) {
     const QStringList texts = ReadableTexts(window);
-    QVERIFY(texts.contains(caption));  // the walk reaches the controls
+    QVERIFY(texts.contains(caption));  // the walk reaches the controls and menus
     for (const QString& text : texts) {
       if (text.contains(chinese)) untranslated.append(text);
     }

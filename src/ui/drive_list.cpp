@@ -9,6 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include "ui/window_text.h"
+
 namespace dirmon {
 namespace {
 
@@ -16,6 +18,9 @@ constexpr std::string_view kDiskWord = " （硬盘）";
 constexpr std::string_view kNetworkWord = " （网络驱动器）";
 constexpr std::string_view kOpticalWord = " （光驱）";
 constexpr std::string_view kMemoryWord = " （内存虚拟驱动器）";
+
+// A kind word in the windows' language.
+std::string Word(std::string_view chinese) { return Tr(chinese).toStdString(); }
 
 enum class DriveKind { Disk, Removable, Optical, Network, Memory, Other };
 
@@ -114,14 +119,14 @@ std::vector<DriveItem> DriveItems(std::string_view mountInfo, const DriveProbe& 
     std::string text = mountPoint;
     switch (kind) {
       case DriveKind::Disk: {
-        text += kDiskWord;
+        text += Word(kDiskWord);
         const std::string label = probe.label ? probe.label(source) : std::string();
         if (!label.empty()) text.append(" ").append(label);
         break;
       }
-      case DriveKind::Network: text += kNetworkWord; break;
-      case DriveKind::Optical: text += kOpticalWord; break;
-      case DriveKind::Memory: text += kMemoryWord; break;
+      case DriveKind::Network: text += Word(kNetworkWord); break;
+      case DriveKind::Optical: text += Word(kOpticalWord); break;
+      case DriveKind::Memory: text += Word(kMemoryWord); break;
       case DriveKind::Removable:
       case DriveKind::Other: break;
     }

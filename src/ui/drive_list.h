@@ -1,5 +1,6 @@
 // The drive box's items: the mounted filesystems a person may want to watch,
-// each shown as its mount point followed by a word for its kind.
+// each shown as its mount point followed by a word for its kind (in the
+// windows' language, window_text.h).
 //
 //   block device (ext4, xfs, btrfs, vfat, …)   " （硬盘）" and, when the
 //                                               filesystem has one, " " + label

@@ -44,7 +44,7 @@ void OpenFolderOf(const std::string& path, const std::string& file, QWidget* own
   while (!IsDirectory(folder) && folder != "/") folder = ParentOf(folder);
   if (QDesktopServices::openUrl(QUrl::fromEncoded(FileUri(folder)))) return;
   const std::string shown = DisplayName(file);
-  ShowMessage(owner, Text(kNoticeTitle), Text(kNothingToShowText) + Text(shown));
+  ShowMessage(owner, Tr(kNoticeTitle), Tr(kNothingToShowText) + Text(shown));
 }
 
 }  // namespace

@@ -53,19 +53,19 @@ std::string FilterListFileText(const FilterRows& rows) {
 QString FileErrorReason(int error) {
   switch (error) {
     case ENOENT:
-      return QStringLiteral("文件或其所在目录不存在");
+      return Tr("文件或其所在目录不存在");
     case EACCES:
     case EPERM:
-      return QStringLiteral("没有权限");
+      return Tr("没有权限");
     case EISDIR:
-      return QStringLiteral("这是一个目录");
+      return Tr("这是一个目录");
     case ENOSPC:
     case EDQUOT:
-      return QStringLiteral("磁盘空间不足");
+      return Tr("磁盘空间不足");
     case EROFS:
-      return QStringLiteral("文件系统是只读的");
+      return Tr("文件系统是只读的");
     case 0:
-      return QStringLiteral("不是普通文件");
+      return Tr("不是普通文件");
     default:
       return QString::fromLocal8Bit(std::strerror(error));
   }
@@ -144,16 +144,16 @@ void SettingsWindow::ExportFilterList() {
   m_dialogPath = path;
   QString reason;
   if (!WriteFilterListFile(path, FilterListFileText(*m_rows), &reason)) {
-    ShowMessage(this, Text(kNoticeTitle), Text(kExportFailedText) + path + QStringLiteral("\n") + reason);
+    ShowMessage(this, Tr(kNoticeTitle), Tr(kExportFailedText) + path + QStringLiteral("\n") + reason);
     return;
   }
-  ShowMessage(this, Text(kInfoTitle), Text(kExportDoneText));
+  ShowMessage(this, Tr(kInfoTitle), Tr(kExportDoneText));
 }
 
 void SettingsWindow::ImportFilterList() {
   if (Importing()) return;
   if (const std::string refusal = StoreChangeRefusal(); !refusal.empty()) {
-    ShowMessage(this, Text(kNoticeTitle), Text(refusal));
+    ShowMessage(this, Tr(kNoticeTitle), Tr(refusal));
     return;
   }
   const QString path = ChooseFile(this, FileDialogKind::Open, m_dialogPath);
@@ -177,16 +177,16 @@ void SettingsWindow::OnImportFinished() {
   SetStoreCommandsEnabled(true);
   if (import->GetResult() == FilterImportRunner::Result::Done && import->Unrepresentable() > 0) {
     // Lines whose bytes code page 936 does not define were left out.
-    ShowMessage(this, Text(kNoticeTitle), Text(kImportUnrepresentableText).arg(import->Unrepresentable()));
+    ShowMessage(this, Tr(kNoticeTitle), Tr(kImportUnrepresentableText).arg(import->Unrepresentable()));
   } else if (import->GetResult() == FilterImportRunner::Result::Done && import->Unstored() > 0) {
     // The entries filter for this run, but the store does not hold them:
     // that is not a success.
-    ShowMessage(this, Text(kNoticeTitle), Text(kImportUnstoredText).arg(import->Unstored()));
+    ShowMessage(this, Tr(kNoticeTitle), Tr(kImportUnstoredText).arg(import->Unstored()));
   } else if (import->GetResult() == FilterImportRunner::Result::Done) {
-    ShowMessage(this, Text(kInfoTitle), Text(kImportDoneText));
+    ShowMessage(this, Tr(kInfoTitle), Tr(kImportDoneText));
   } else if (import->GetResult() == FilterImportRunner::Result::Unreadable) {
-    ShowMessage(this, Text(kNoticeTitle),
-                Text(kImportFailedText) + import->Path() + QStringLiteral("\n") + import->Reason());
+    ShowMessage(this, Tr(kNoticeTitle),
+                Tr(kImportFailedText) + import->Path() + QStringLiteral("\n") + import->Reason());
   }
 }
 

@@ -23,7 +23,7 @@ std::string_view CutAtCharacter(std::string_view text, std::size_t limit) {
 }
 
 FilterRows::FilterRows(QObject* parent)
-    : ReportRows({QString(), QStringLiteral("名称")}, {20, 340}, parent) {}
+    : ReportRows({QString(), Tr("名称")}, {20, 340}, parent) {}
 
 std::string* FilterRows::Cell(int row, int column) {
   if (!HasRow(row)) return nullptr;

@@ -59,19 +59,19 @@ QString UnwatchedNote(const WatchStatus& status) {
   if (status.unwatched == 0) return {};
   QStringList names;
   for (const UnwatchedPath& directory : status.firstUnwatched) names.append(Text(directory.path));
-  QString note = QStringLiteral("（%1 个目录未能监视：%2").arg(status.unwatched).arg(names.join(QStringLiteral("、")));
-  if (status.unwatched > static_cast<uint64_t>(names.size())) note += QStringLiteral(" 等");
-  return note + QStringLiteral("）");
+  QString note = Tr("（%1 个目录未能监视：%2").arg(status.unwatched).arg(names.join(Tr("、")));
+  if (status.unwatched > static_cast<uint64_t>(names.size())) note += Tr(" 等");
+  return note + Tr("）");
 }
 
 // The status line's tooltip then: each of them with its reason.
 QString UnwatchedTip(const WatchStatus& status) {
   QStringList lines;
   for (const UnwatchedPath& directory : status.firstUnwatched) {
-    lines.append(Text(directory.path) + QStringLiteral("（") + Text(directory.reason) + QStringLiteral("）"));
+    lines.append(Text(directory.path) + Tr("（") + Tr(directory.reason) + Tr("）"));
   }
   if (status.unwatched > static_cast<uint64_t>(lines.size())) {
-    lines.append(QStringLiteral("另有 %1 个").arg(status.unwatched - static_cast<uint64_t>(lines.size())));
+    lines.append(Tr("另有 %1 个").arg(status.unwatched - static_cast<uint64_t>(lines.size())));
   }
   return lines.join(QLatin1Char('\n'));
 }
@@ -96,7 +96,7 @@ void SetBlackOnWhite(QWidget* control, QPalette::ColorRole textRole) {
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("监视记录"));
-  setWindowTitle(Text(kWindowTitle));
+  setWindowTitle(Tr(kWindowTitle));
   setWindowIcon(ProgramIcon());
   // A Chinese face for every character, digits included, so the time column
   // keeps its width whatever the desktop's default Latin face is.
@@ -126,12 +126,12 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::BuildControls() {
-  m_startButton = Place(new QPushButton(QStringLiteral("开始监控"), this), "开始监控", 572, 4, 72, 24);
-  m_clearButton = Place(new QPushButton(QStringLiteral("清空记录"), this), "清空记录", 650, 4, 72, 24);
-  m_stopButton = Place(new QPushButton(QStringLiteral("取消监视"), this), "取消监控", 728, 4, 72, 24);
+  m_startButton = Place(new QPushButton(Tr("开始监控"), this), "开始监控", 572, 4, 72, 24);
+  m_clearButton = Place(new QPushButton(Tr("清空记录"), this), "清空记录", 650, 4, 72, 24);
+  m_stopButton = Place(new QPushButton(Tr("取消监视"), this), "取消监控", 728, 4, 72, 24);
   for (QPushButton* button : {m_startButton, m_clearButton, m_stopButton}) button->setAutoDefault(false);
 
-  m_pathLabel = Place(new QLabel(QStringLiteral("监控指定目录："), this), "标签1", 148, 5, 89, 24);
+  m_pathLabel = Place(new QLabel(Tr("监控指定目录："), this), "标签1", 148, 5, 89, 24);
 
   m_pathBox = Place(new QLineEdit(this), "编辑框1", 233, 6, 332, 22);
   SetBlackOnWhite(m_pathBox, QPalette::Text);
@@ -173,26 +173,26 @@ void MainWindow::BuildControls() {
 }
 
 void MainWindow::BuildRecordMenu() {
-  m_menu = new QMenu(QStringLiteral("右键"), this);
-  m_copyMenu = m_menu->addMenu(QStringLiteral("复制文本(&C)"));
-  connect(m_copyMenu->addAction(QStringLiteral("整行复制(&C)")), &QAction::triggered, this, &MainWindow::CopyRow);
-  connect(m_copyMenu->addAction(QStringLiteral("复制文件路径(&P)")), &QAction::triggered, this,
+  m_menu = new QMenu(Tr("右键"), this);
+  m_copyMenu = m_menu->addMenu(Tr("复制文本(&C)"));
+  connect(m_copyMenu->addAction(Tr("整行复制(&C)")), &QAction::triggered, this, &MainWindow::CopyRow);
+  connect(m_copyMenu->addAction(Tr("复制文件路径(&P)")), &QAction::triggered, this,
           &MainWindow::CopyPath);
-  m_locateAction = m_menu->addAction(QStringLiteral("定位文件(&F)"));
+  m_locateAction = m_menu->addAction(Tr("定位文件(&F)"));
   connect(m_locateAction, &QAction::triggered, this, &MainWindow::LocateFile);
   m_menu->addSeparator();
-  m_startAction = m_menu->addAction(QStringLiteral("开始监视(&T)"));
+  m_startAction = m_menu->addAction(Tr("开始监视(&T)"));
   connect(m_startAction, &QAction::triggered, this, &MainWindow::StartMonitoring);
-  m_stopAction = m_menu->addAction(QStringLiteral("停止监视(&S)"));
+  m_stopAction = m_menu->addAction(Tr("停止监视(&S)"));
   connect(m_stopAction, &QAction::triggered, this, &MainWindow::StopMonitoring);
   m_menu->addSeparator();
-  m_deleteAction = m_menu->addAction(QStringLiteral("删除本条记录(&D)"));
+  m_deleteAction = m_menu->addAction(Tr("删除本条记录(&D)"));
   connect(m_deleteAction, &QAction::triggered, this, &MainWindow::DeleteRecord);
-  connect(m_menu->addAction(QStringLiteral("清空全部记录(&0)")), &QAction::triggered, this,
+  connect(m_menu->addAction(Tr("清空全部记录(&0)")), &QAction::triggered, this,
           &MainWindow::ClearRecords);
   m_menu->addSeparator();
-  connect(m_menu->addAction(QStringLiteral("关于(&A)")), &QAction::triggered, this, &MainWindow::ShowAbout);
-  connect(m_menu->addAction(QStringLiteral("设置")), &QAction::triggered, this, &MainWindow::OpenSettings);
+  connect(m_menu->addAction(Tr("关于(&A)")), &QAction::triggered, this, &MainWindow::ShowAbout);
+  connect(m_menu->addAction(Tr("设置")), &QAction::triggered, this, &MainWindow::OpenSettings);
 }
 
 void MainWindow::InitMainWindow() {
@@ -202,11 +202,11 @@ void MainWindow::InitMainWindow() {
 
   if (!LoadDataFiles()) {
     // The window is not shown yet: the box has no owner.
-    ShowMessage(nullptr, Text(kStoreOpenFailedTitle), Text(kStoreOpenFailedMessage));
+    ShowMessage(nullptr, Tr(kStoreOpenFailedTitle), Tr(kStoreOpenFailedMessage));
   }
   // Said once, instead of a record list that stays empty without a word.
   if (const std::string problem = DataFilesProblem(); !problem.empty()) {
-    ShowMessage(nullptr, Text(kNoticeTitle), Text(problem));
+    ShowMessage(nullptr, Tr(kNoticeTitle), Text(problem));
   }
 }
 
@@ -257,16 +257,16 @@ void MainWindow::StartMonitoring() {
   const bool started =
       !path.isEmpty() && StartWatch(NameBytes(path), &ReportEvent, statusRoutine);
   if (!started) {
-    const QString reason = path.isEmpty() ? Text(kNoPathReason) : Text(LastWatchError());
+    const QString reason = path.isEmpty() ? Tr(kNoPathReason) : Tr(LastWatchError());
     StopWatch();  // forget the failed start
-    const QString message = Text(kCannotWatchText) + reason;
+    const QString message = Tr(kCannotWatchText) + reason;
     m_statusLine->setText(message);
-    ShowMessage(this, Text(kNoticeTitle), message);
+    ShowMessage(this, Tr(kNoticeTitle), message);
     return;
   }
   SetMonitoringState(true);
   RememberWatchedDirectory(path);
-  m_statusLine->setText(QStringLiteral("正在添加监视…"));
+  m_statusLine->setText(Tr("正在添加监视…"));
   if (m_tray == nullptr) {
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     BuildTrayMenu();
@@ -279,7 +279,7 @@ void MainWindow::StopMonitoring() {
   StopWatch();
   SetMonitoringState(false);
   m_statusLine->setToolTip({});
-  m_statusLine->setText(Text(kStoppedTip));
+  m_statusLine->setText(Tr(kStoppedTip));
   ShowTrayTip(kStoppedTip);
 }
 
@@ -308,7 +308,7 @@ void MainWindow::SetMonitoringState(bool monitoring) {
 void MainWindow::ShowTrayTip(const char* tip) {
   if (m_tray == nullptr) return;
   m_tray->setIcon(windowIcon());
-  m_tray->setToolTip(Text(tip));
+  m_tray->setToolTip(Tr(tip));
   m_tray->show();
 }
 
@@ -323,11 +323,11 @@ void MainWindow::OnWatchStatus() {
   m_statusLine->setToolTip(UnwatchedTip(status));
   switch (status.phase) {
     case WatchPhase::Adding:
-      m_statusLine->setText(QStringLiteral("正在添加监视：已有 %1 个目录").arg(status.directories) +
+      m_statusLine->setText(Tr("正在添加监视：已有 %1 个目录").arg(status.directories) +
                             UnwatchedNote(status));
       break;
     case WatchPhase::Ready:
-      m_statusLine->setText(Text(kMonitoringTip) + UnwatchedNote(status));
+      m_statusLine->setText(Tr(kMonitoringTip) + UnwatchedNote(status));
       break;
     case WatchPhase::Failed:
     case WatchPhase::Ended:
@@ -337,9 +337,9 @@ void MainWindow::OnWatchStatus() {
       // told the same way.
       StopMonitoring();
       m_statusLine->setToolTip({});
-      m_statusLine->setText(QStringLiteral("监视已停止：") + Text(status.reason));
+      m_statusLine->setText(Tr("监视已停止：") + Tr(status.reason));
       if (status.phase == WatchPhase::Failed) {
-        ShowMessage(this, Text(kNoticeTitle), Text(kCannotWatchText) + Text(status.reason));
+        ShowMessage(this, Tr(kNoticeTitle), Tr(kCannotWatchText) + Tr(status.reason));
       }
       break;
     case WatchPhase::Idle:

@@ -18,7 +18,7 @@ void ShowMessage(QWidget* owner, const QString& title, const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, owner);
   // Said in the program's own words, whether or not Qt's translation is
   // installed.
-  box.button(QMessageBox::Ok)->setText(Text(kOkText));
+  box.button(QMessageBox::Ok)->setText(Tr(kOkText));
   box.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
   box.exec();
 }

@@ -61,11 +61,10 @@ void MainWindow::DeleteRecord() {
 void MainWindow::ClearRecords() { m_list->DeleteAllRows(); }
 
 void MainWindow::ShowAbout() {
-  const QString text = QStringLiteral(
-                           "\n作用：监视指定目录中的文件操作（如：创建、修改、删除）\n"
-                           "\n程序：目录监控（dirmon）\n"
-                           "\n版本：%1\n"
-                           "\n许可证：%2\n")
+  const QString text = Tr("\n作用：监视指定目录中的文件操作（如：创建、修改、删除）\n"
+                          "\n程序：目录监控（dirmon）\n"
+                          "\n版本：%1\n"
+                          "\n许可证：%2\n")
                            .arg(QStringLiteral(DIRMON_VERSION), QStringLiteral(DIRMON_LICENSE));
   ShowMessage(nullptr, QString::fromUtf8(kAboutTitle), text);
 }

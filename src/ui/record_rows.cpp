@@ -20,7 +20,7 @@ constexpr qint64 kMatchSliceMs = 12;
 constexpr size_t kMatchStride = 2048;
 }  // namespace
 
-QStringList RecordHeaders() { return {QStringLiteral("时间"), QStringLiteral("类型值"), QStringLiteral("文件路径")}; }
+QStringList RecordHeaders() { return {Tr("时间"), Tr("类型值"), Tr("文件路径")}; }
 
 std::vector<int> RecordColumnWidths() { return {170, 80, 400}; }
 
@@ -182,6 +182,9 @@ QVariant RecordRows::data(const QModelIndex& index, int role) const {
   if (row == nullptr) return {};
   // A name shows as itself, but for what could fake or reorder the text.
   if (index.column() == kPathColumn) return Text(row->DisplayPath());
+  // The kind in the windows' language; copies and saves keep the row's own
+  // text.
+  if (index.column() == kKindColumn) return Tr(row->KindText());
   return Text(row->CellText(index.column()));
   return {};
 }

@@ -119,35 +119,35 @@ RecordTools::RecordTools(QWidget* window, ReportList* list, RecordRows* rows)
 
   m_filterBox = new QLineEdit(this);
   m_filterBox->setObjectName(QStringLiteral("筛选框"));
-  m_filterBox->setPlaceholderText(QStringLiteral("筛选路径（可用 * ?）"));
+  m_filterBox->setPlaceholderText(Tr("筛选路径（可用 * ?）"));
   m_filterBox->setClearButtonEnabled(true);
   m_filterBox->setMinimumWidth(90);
   layout->addWidget(m_filterBox, 3);
   for (size_t i = 0; i < std::size(kKindButtons); ++i) {
-    m_kindButtons[i] = MakeButton(this, kKindButtons[i].name, Text(kKindButtons[i].caption), true);
+    m_kindButtons[i] = MakeButton(this, kKindButtons[i].name, Tr(kKindButtons[i].caption), true);
     m_kindButtons[i]->setChecked(true);
-    m_kindButtons[i]->setToolTip(QStringLiteral("显示或隐藏“%1”的记录").arg(Text(KindText(kKindButtons[i].kind))));
+    m_kindButtons[i]->setToolTip(Tr("显示或隐藏“%1”的记录").arg(Tr(KindText(kKindButtons[i].kind))));
     layout->addWidget(m_kindButtons[i]);
     connect(m_kindButtons[i], &QToolButton::toggled, this, &RecordTools::ApplyFilter);
   }
   layout->addSpacing(6);
   m_findBox = new QLineEdit(this);
   m_findBox->setObjectName(QStringLiteral("查找框"));
-  m_findBox->setPlaceholderText(QStringLiteral("查找路径"));
+  m_findBox->setPlaceholderText(Tr("查找路径"));
   m_findBox->setMinimumWidth(70);
   layout->addWidget(m_findBox, 2);
   QToolButton* previous = MakeButton(this, "查找上一个", QStringLiteral("↑"), false);
-  previous->setToolTip(QStringLiteral("查找上一个 (Shift+F3)"));
+  previous->setToolTip(Tr("查找上一个 (Shift+F3)"));
   QToolButton* next = MakeButton(this, "查找下一个", QStringLiteral("↓"), false);
-  next->setToolTip(QStringLiteral("查找下一个 (F3)"));
+  next->setToolTip(Tr("查找下一个 (F3)"));
   layout->addWidget(previous);
   layout->addWidget(next);
   layout->addSpacing(6);
-  m_pauseButton = MakeButton(this, "暂停", QStringLiteral("暂停"), true);
-  m_pauseButton->setToolTip(QStringLiteral("列表暂停滚动，记录照常进行"));
+  m_pauseButton = MakeButton(this, "暂停", Tr("暂停"), true);
+  m_pauseButton->setToolTip(Tr("列表暂停滚动，记录照常进行"));
   layout->addWidget(m_pauseButton);
-  m_saveButton = MakeButton(this, "保存", QStringLiteral("保存"), false);
-  m_saveButton->setToolTip(QStringLiteral("把显示的记录保存为 CSV 或 JSON Lines 文件"));
+  m_saveButton = MakeButton(this, "保存", Tr("保存"), false);
+  m_saveButton->setToolTip(Tr("把显示的记录保存为 CSV 或 JSON Lines 文件"));
   layout->addWidget(m_saveButton);
   m_progress = new QProgressBar(this);
   m_progress->setObjectName(QStringLiteral("保存进度"));
@@ -247,9 +247,9 @@ void RecordTools::PlaceStatusBand() {
 
 void RecordTools::UpdateCount() {
   const int64_t total = m_rows->TotalRows();
-  QString text = m_rows->Filtering() ? QStringLiteral("显示 %1 / 共 %2 条记录").arg(m_rows->RowCount()).arg(total)
-                                     : QStringLiteral("共 %1 条记录").arg(total);
-  if (m_rows->Paused()) text += QStringLiteral("，已暂停，%1 条待显示").arg(m_rows->WaitingRows());
+  QString text = m_rows->Filtering() ? Tr("显示 %1 / 共 %2 条记录").arg(m_rows->RowCount()).arg(total)
+                                     : Tr("共 %1 条记录").arg(total);
+  if (m_rows->Paused()) text += Tr("，已暂停，%1 条待显示").arg(m_rows->WaitingRows());
   if (text == m_count->text()) return;
   const int oldWidth = m_count->sizeHint().width();
   m_count->setText(text);
@@ -301,7 +301,7 @@ void RecordTools::Save() {
   struct stat info {};
   if (::stat(run->target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     delete run;
-    EndSave(false, Text(FileErrorText(EISDIR)));
+    EndSave(false, Tr(FileErrorText(EISDIR)));
     return;
   }
   run->fd = CreateSiblingTemp(run->target, 0666, &run->temp);
@@ -309,7 +309,7 @@ void RecordTools::Save() {
     const int error = errno;
     run->temp.clear();
     delete run;
-    EndSave(false, Text(FileErrorText(error)));
+    EndSave(false, Tr(FileErrorText(error)));
     return;
   }
   run->filter = m_rows->Filter();
@@ -329,7 +329,7 @@ void RecordTools::SaveSlice() {
   // A deleted row moves every later one: what was begun no longer matches
   // the list.
   if (m_rows->RemovalGeneration() != run.generation) {
-    EndSave(false, Text(kSaveInterruptedText));
+    EndSave(false, Tr(kSaveInterruptedText));
     return;
   }
   QElapsedTimer clock;
@@ -348,7 +348,7 @@ void RecordTools::SaveSlice() {
     }
     if (run.buffer.size() >= kSaveChunkBytes || run.at == run.end) {
       if (!WriteAll(run.fd, run.buffer)) {
-        EndSave(false, Text(FileErrorText(errno)));
+        EndSave(false, Tr(FileErrorText(errno)));
         return;
       }
       // Start writing the chunk to the disk now, without waiting for it, so
@@ -366,12 +366,12 @@ void RecordTools::SaveSlice() {
   }
   // Whole on disk first, then in place of the old file in one rename.
   if (!WriteAll(run.fd, run.buffer) || ::fsync(run.fd) != 0) {
-    EndSave(false, Text(FileErrorText(errno)));
+    EndSave(false, Tr(FileErrorText(errno)));
     return;
   }
   const int fd = std::exchange(run.fd, -1);
   if (::close(fd) != 0 || ::rename(run.temp.c_str(), run.target.c_str()) != 0) {
-    EndSave(false, Text(FileErrorText(errno)));
+    EndSave(false, Tr(FileErrorText(errno)));
     return;
   }
   run.temp.clear();
@@ -384,7 +384,7 @@ void RecordTools::EndSave(bool written, const QString& failure) {
   m_save = nullptr;
   m_progress->hide();
   m_saveButton->setEnabled(true);
-  if (!written) ShowMessage(window(), Text(kNoticeTitle), Text(kSaveFailedText) + failure);
+  if (!written) ShowMessage(window(), Tr(kNoticeTitle), Tr(kSaveFailedText) + failure);
   emit saveFinished(written);
 }
 

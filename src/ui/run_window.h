@@ -1,14 +1,25 @@
 // The windowed program: the main window and its event loop.
 #pragma once
 
+#include <QStringList>
+
 class QApplication;
 
 namespace dirmon {
 
-// Prepares the application for the windows: Qt's own texts (standard
-// buttons, the file chooser and its questions) in Chinese, the program's
-// name and icon for the desktop, and window titles exactly as each window
-// sets them (no program name appended).
+// The language the windows speak: Chinese, their own, unless the desktop
+// prefers English.
+enum class WindowLanguage { Chinese, English };
+
+// The language for the desktop's UI languages, most wanted first, as
+// QLocale::uiLanguages() gives them ("en-GB", "zh-Hans-CN", "C"): English
+// when an English entry comes before any Chinese one, else Chinese.
+WindowLanguage ChooseWindowLanguage(const QStringList& uiLanguages);
+
+// Prepares the application for the windows: their language and Qt's own
+// texts (standard buttons, the file chooser and its questions) in it, the
+// program's name and icon for the desktop, and window titles exactly as
+// each window sets them (no program name appended).
 void PrepareWindowApplication(QApplication& app);
 
 // Shows the main window and processes window events until it is closed.

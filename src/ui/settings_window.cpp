@@ -45,7 +45,7 @@ const QColor kEntryFocused(255, 255, 255);
 
 
 QPushButton* Button(QWidget* parent, const char* name, const char* caption, int left, int top, int width) {
-  auto* button = Place(new QPushButton(Text(caption), parent), name, left, top, width, 24);
+  auto* button = Place(new QPushButton(Tr(caption), parent), name, left, top, width, 24);
   // Enter never moves to a button or presses one.
   button->setAutoDefault(false);
   return button;
@@ -55,7 +55,7 @@ QPushButton* Button(QWidget* parent, const char* name, const char* caption, int 
 // refused with a message rather than lost.
 bool RefusedByOtherCopy(QWidget* owner) {
   const std::string refusal = StoreChangeRefusal();
-  if (!refusal.empty()) ShowMessage(owner, Text(kNoticeTitle), Text(refusal));
+  if (!refusal.empty()) ShowMessage(owner, Tr(kNoticeTitle), Tr(refusal));
   return !refusal.empty();
 }
 
@@ -65,7 +65,7 @@ SettingsWindow::SettingsWindow(QWidget* owner)
     : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint) {
   setObjectName(Text(kSettingsTitle));
-  setWindowTitle(Text(kSettingsTitle));
+  setWindowTitle(Tr(kSettingsTitle));
   if (owner != nullptr) {
     // A window of its own does not take the owner's font by itself.
     setFont(owner->font());
@@ -86,7 +86,7 @@ SettingsWindow::~SettingsWindow() {
 }
 
 void SettingsWindow::BuildControls() {
-  m_listGroup = Place(new QGroupBox(QStringLiteral("过滤列表"), this), "分组框1", 2, 4, 382, 332);
+  m_listGroup = Place(new QGroupBox(Tr("过滤列表"), this), "分组框1", 2, 4, 382, 332);
   m_list = Place(new ReportList(m_listGroup), "超级列表框1", 6, 15, 371, 310);
   m_rows = new FilterRows(this);
   m_list->SetRows(m_rows);
@@ -111,7 +111,7 @@ void SettingsWindow::BuildControls() {
   entryColours.setColor(QPalette::Text, kEntryText);
   entryColours.setColor(QPalette::PlaceholderText, kEntryText);
   m_entryBox->setPalette(entryColours);
-  m_entryBox->setPlaceholderText(Text(kEntryPlaceholder));
+  m_entryBox->setPlaceholderText(Tr(kEntryPlaceholder));
   m_entryBox->installEventFilter(this);
 
   m_buttonGroup = Place(new QGroupBox(this), "分组框3", 2, 362, 382, 41);
@@ -122,13 +122,13 @@ void SettingsWindow::BuildControls() {
   m_exportButton = Button(this, "按钮5", "导出", 262, 373, 50);
   m_clearButton = Button(this, "按钮6", "清空", 328, 373, 50);
 
-  m_switchGroup = Place(new QGroupBox(QStringLiteral("监视选项"), this), "分组框4", 2, 406, 382, 40);
-  m_createdBox = Place(new QCheckBox(QStringLiteral("文件被创建"), m_switchGroup), "选择框_判断创建", 9, 17, 82, 16);
-  m_deletedBox = Place(new QCheckBox(QStringLiteral("文件被删除"), m_switchGroup), "选择框_判断删除", 105, 17, 80, 16);
+  m_switchGroup = Place(new QGroupBox(Tr("监视选项"), this), "分组框4", 2, 406, 382, 40);
+  m_createdBox = Place(new QCheckBox(Tr("文件被创建"), m_switchGroup), "选择框_判断创建", 9, 17, 82, 16);
+  m_deletedBox = Place(new QCheckBox(Tr("文件被删除"), m_switchGroup), "选择框_判断删除", 105, 17, 80, 16);
   m_modifiedBox =
-      Place(new QCheckBox(QStringLiteral("文件被修改"), m_switchGroup), "选择框_判断修改", 200, 17, 81, 16);
+      Place(new QCheckBox(Tr("文件被修改"), m_switchGroup), "选择框_判断修改", 200, 17, 81, 16);
   m_renamedBox =
-      Place(new QCheckBox(QStringLiteral("文件重命名"), m_switchGroup), "选择框_判断重命名", 296, 17, 80, 16);
+      Place(new QCheckBox(Tr("文件重命名"), m_switchGroup), "选择框_判断重命名", 296, 17, 80, 16);
 
   m_okButton = Button(this, "按钮7", "确定", 313, 451, 70);
 
@@ -153,21 +153,21 @@ void SettingsWindow::BuildControls() {
 }
 
 void SettingsWindow::BuildFilterMenu() {
-  m_menu = new QMenu(QStringLiteral("右键"), this);
-  connect(m_menu->addAction(QStringLiteral("全选(&A)")), &QAction::triggered, this, &SettingsWindow::CheckAllRows);
-  connect(m_menu->addAction(QStringLiteral("反选(&I)")), &QAction::triggered, this,
+  m_menu = new QMenu(Tr("右键"), this);
+  connect(m_menu->addAction(Tr("全选(&A)")), &QAction::triggered, this, &SettingsWindow::CheckAllRows);
+  connect(m_menu->addAction(Tr("反选(&I)")), &QAction::triggered, this,
           &SettingsWindow::InvertRowChecks);
-  connect(m_menu->addAction(QStringLiteral("取消全选(&N)")), &QAction::triggered, this,
+  connect(m_menu->addAction(Tr("取消全选(&N)")), &QAction::triggered, this,
           &SettingsWindow::UncheckAllRows);
   m_menu->addSeparator();
-  m_deleteAction = m_menu->addAction(QStringLiteral("删除(&D)"));
+  m_deleteAction = m_menu->addAction(Tr("删除(&D)"));
   connect(m_deleteAction, &QAction::triggered, this, &SettingsWindow::DeleteCurrentEntry);
-  m_importAction = m_menu->addAction(QStringLiteral("导入(&R)"));
+  m_importAction = m_menu->addAction(Tr("导入(&R)"));
   connect(m_importAction, &QAction::triggered, this, &SettingsWindow::ImportFilterList);
-  m_exportAction = m_menu->addAction(QStringLiteral("导出(&O)"));
+  m_exportAction = m_menu->addAction(Tr("导出(&O)"));
   connect(m_exportAction, &QAction::triggered, this, &SettingsWindow::ExportFilterList);
   m_menu->addSeparator();
-  connect(m_menu->addAction(QStringLiteral("复制项名(&C)")), &QAction::triggered, this,
+  connect(m_menu->addAction(Tr("复制项名(&C)")), &QAction::triggered, this,
           &SettingsWindow::CopyEntryName);
 }
 
@@ -178,7 +178,7 @@ void SettingsWindow::InitSettingsWindow() {
   m_storeOpen = OpenStore(FilterStorePath());
   if (!m_storeOpen) {
     // The window is not shown yet: the box belongs to the main window.
-    ShowMessage(parentWidget(), Text(kStoreOpenFailedTitle), Text(kStoreOpenFailedMessage));
+    ShowMessage(parentWidget(), Tr(kStoreOpenFailedTitle), Tr(kStoreOpenFailedMessage));
   }
   // The list shows the store; FilterText keeps what the program loaded.
   if (m_storeOpen) {
@@ -211,7 +211,7 @@ void SettingsWindow::AddFilterEntry() {
   if (Importing()) return;
   const QString typed = m_entryBox->text();
   // The placeholder is never an entry, and neither is the empty text.
-  if (typed.isEmpty() || typed == Text(kEntryPlaceholder)) return;
+  if (typed.isEmpty() || typed == Tr(kEntryPlaceholder)) return;
   if (RefusedByOtherCopy(this)) return;
   // Stored as typed, without trimming; the store keeps the first 512 bytes.
   // An entry that code page 936 cannot hold would be stored as another
@@ -219,7 +219,7 @@ void SettingsWindow::AddFilterEntry() {
   const std::string utf8 = typed.toStdString();
   std::string entry;
   if (!Utf8ToCp936Exact(utf8, &entry)) {
-    ShowMessage(this, Text(kNoticeTitle), Text(kEntryNotStorableText) + Text(DisplayName(utf8)));
+    ShowMessage(this, Tr(kNoticeTitle), Tr(kEntryNotStorableText) + Text(DisplayName(utf8)));
     return;
   }
   if (m_storeOpen) AddFilterRecord(entry);
@@ -281,14 +281,14 @@ void SettingsWindow::CopyEntryName() {
 
 void SettingsWindow::OnEntryBoxFocus() {
   SetEntryBoxColour(true);
-  if (m_entryBox->text() == Text(kEntryPlaceholder)) m_entryBox->clear();
+  if (m_entryBox->text() == Tr(kEntryPlaceholder)) m_entryBox->clear();
   m_entryBox->setPlaceholderText({});
 }
 
 void SettingsWindow::OnEntryBoxBlur() {
   SetEntryBoxColour(false);
   // Shown only while the box is empty.
-  m_entryBox->setPlaceholderText(Text(kEntryPlaceholder));
+  m_entryBox->setPlaceholderText(Tr(kEntryPlaceholder));
 }
 
 void SettingsWindow::ConfirmSettings() {

@@ -103,13 +103,13 @@ void MainWindow::WatchDirectoryNow(const QString& path) {
 
 void MainWindow::BuildTrayMenu() {
   auto* menu = new QMenu(this);
-  connect(menu->addAction(QStringLiteral("显示窗口")), &QAction::triggered, this, &MainWindow::ShowFromTray);
-  m_trayStartAction = menu->addAction(QStringLiteral("开始监控"));
+  connect(menu->addAction(Tr("显示窗口")), &QAction::triggered, this, &MainWindow::ShowFromTray);
+  m_trayStartAction = menu->addAction(Tr("开始监控"));
   connect(m_trayStartAction, &QAction::triggered, this, &MainWindow::StartMonitoring);
-  m_trayStopAction = menu->addAction(QStringLiteral("取消监视"));
+  m_trayStopAction = menu->addAction(Tr("取消监视"));
   connect(m_trayStopAction, &QAction::triggered, this, &MainWindow::StopMonitoring);
   menu->addSeparator();
-  connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this, &QWidget::close);
+  connect(menu->addAction(Tr("退出")), &QAction::triggered, this, &QWidget::close);
   connect(menu, &QMenu::aboutToShow, this, &MainWindow::UpdateTrayMenu);
   m_tray->setContextMenu(menu);
   connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

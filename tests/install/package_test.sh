@@ -44,6 +44,9 @@ if [ "$ui" = ON ]; then
 fi
 [ "$(dpkg-deb -f "$deb" Package)" = dirmon ] || problem "the package is not called dirmon"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || problem "the package's version is not $version"
+# A maintainer as Debian's tools expect one: a name and a mail address.
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ "$maintainer" =~ ^[^\<]+\ \<[^@\ \>]+@[^@\ \>]+\>$ ]] || problem "Maintainer is not a name and a mail address: $maintainer"
 
 installed=1
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }

@@ -192,6 +192,22 @@ License: %2
         <translation>Events lost</translation>
     </message>
     <message>
+        <source>文件被创建（补）</source>
+        <translation>Created (found)</translation>
+    </message>
+    <message>
+        <source>文件被删除（补）</source>
+        <translation>Deleted (found)</translation>
+    </message>
+    <message>
+        <source>文件被修改（补）</source>
+        <translation>Modified (found)</translation>
+    </message>
+    <message>
+        <source>文件被重命名（补）</source>
+        <translation>Renamed (found)</translation>
+    </message>
+    <message>
         <source>筛选路径（可用 * ?）</source>
         <translation>Filter paths (* and ? allowed)</translation>
     </message>

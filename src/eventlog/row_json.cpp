@@ -147,6 +147,9 @@ std::string RowJson(const RecordRow& row) {
     json += ",\"new\":" + name(row.NewPath());
   }
   if (escaped) json += ",\"escaped\":true";
+  if (const std::string_view process = row.Process(); !process.empty()) {
+    json += ",\"process\":" + JsonString(IsWellFormedUtf8(process) ? std::string(process) : DisplayName(process));
+  }
   json.push_back('}');
   return json;
 }

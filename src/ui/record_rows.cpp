@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 
+#include "ui/process_watch.h"
 #include "ui/thread_wake.h"
 #include "ui/window_text.h"
 
@@ -23,6 +24,10 @@ constexpr size_t kMatchStride = 2048;
 QStringList RecordHeaders() { return {QStringLiteral("时间"), QStringLiteral("类型值"), QStringLiteral("文件路径")}; }
 
 std::vector<int> RecordColumnWidths() { return {170, 80, 400}; }
+
+namespace {
+constexpr int kProcessColumnWidth = 150;
+}  // namespace
 
 RecordRows::RecordRows(RecordSink& sink, QObject* parent)
     : ReportRows(RecordHeaders(), RecordColumnWidths(), parent), m_sink(sink), m_wake(new ThreadWake(this)) {
@@ -123,6 +128,17 @@ void RecordRows::SetPaused(bool paused) {
   emit countsChanged();
 }
 
+void RecordRows::ShowProcessColumn(bool shown) {
+  if (shown == ProcessColumnShown()) return;
+  QStringList headers = RecordHeaders();
+  std::vector<int> widths = RecordColumnWidths();
+  if (shown) {
+    headers.append(Text(kProcessHeaderText));
+    widths.push_back(kProcessColumnWidth);
+  }
+  SetColumns(headers, widths);
+}
+
 int64_t RecordRows::WaitingRows() const {
   return std::max<int64_t>(0, int64_t{m_sink.TotalRows()} - static_cast<int64_t>(m_sink.RowCount()));
 }
@@ -183,7 +199,6 @@ QVariant RecordRows::data(const QModelIndex& index, int role) const {
   // A name shows as itself, but for what could fake or reorder the text.
   if (index.column() == kPathColumn) return Text(row->DisplayPath());
   return Text(row->CellText(index.column()));
-  return {};
 }
 
 }  // namespace dirmon

@@ -56,6 +56,7 @@ constexpr int kFontPixels = 12;
 
 constexpr char kRootPath[] = "/";
 constexpr char kNoPathReason[] = "没有指定目录";
+constexpr char kAddingText[] = "正在添加监视…";
 
 
 // What the status line adds while directories of the tree cannot be
@@ -270,7 +271,7 @@ void MainWindow::StartMonitoring() {
   }
   SetMonitoringState(true);
   RememberWatchedDirectory(path);
-  m_statusLine->setText(m_helper != nullptr ? Text(kAskingPrivilegeText) : QStringLiteral("正在添加监视…"));
+  m_statusLine->setText(m_helper != nullptr ? Text(kAskingPrivilegeText) : Text(kAddingText));
   if (m_tray == nullptr) {
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     BuildTrayMenu();
@@ -358,15 +359,22 @@ void MainWindow::SetProcessShown(bool shown) {
   QString reason;
   if (shown) {
     // The window's own watch goes on until the helper's is ready.
-    if (!LaunchWatch(m_watchedPath, &reason)) ProcessFailed(reason);
-    if (m_helper != nullptr) m_statusLine->setText(Text(kAskingPrivilegeText));
+    if (!LaunchWatch(m_watchedPath, &reason)) {
+      ProcessFailed(reason);
+    } else if (m_processShown) {
+      m_statusLine->setToolTip({});
+      m_statusLine->setText(m_helper != nullptr ? Text(kAskingPrivilegeText) : Text(kAddingText));
+    }
     return;
   }
   EndHelper();
   if (!StartOwnWatch(m_watchedPath, false, &reason)) {
     StopMonitoring();
     m_statusLine->setText(QStringLiteral("监视已停止：") + reason);
+    return;
   }
+  m_statusLine->setToolTip({});
+  m_statusLine->setText(Text(kAddingText));
 }
 
 void MainWindow::ProcessFailed(const QString& reason) {

@@ -49,6 +49,9 @@ TEST(RowJson, GivesTheFieldsOfEachKind) {
   // A path that is not UTF-8: every path with the row's escapes, and the flag.
   EXPECT_EQ(RowJson(RecordRow("t", "/w/\xFF", "/w/ok")),
             R"({"time":"","action":4,"kind":"文件被重命名","path":"/w/\\xFF->/w/ok","old":"/w/\\xFF","new":"/w/ok","escaped":true})");
+  // The process behind the change, where the row knows it.
+  EXPECT_EQ(RowJson(RecordRow("t", RowKind::Modified, "/w/a").WithProcess("vi \"x\" (42)")),
+            "{\"time\":\"\",\"action\":3,\"kind\":\"文件被修改\",\"path\":\"/w/a\",\"process\":\"vi \\\"x\\\" (42)\"}");
   ::unsetenv("TZ");
   ::tzset();
 }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
@@ -40,6 +41,7 @@ class ProcessColumnTest : public QObject {
   void helperThatFailsOrEndsGivesAMessageAndWatchingGoesOn_data();
   void helperThatFailsOrEndsGivesAMessageAndWatchingGoesOn();
   void stoppingWhileThePrivilegeIsAskedForEndsTheLauncher();
+  void windowRemembersTheThreeUsualColumnsOnly();
 
  private:
   std::unique_ptr<QTemporaryDir> m_watched;  // fresh for each test
@@ -267,6 +269,29 @@ void ProcessColumnTest::stoppingWhileThePrivilegeIsAskedForEndsTheLauncher() {
   QVERIFY(!w.window()->Monitoring());
   // Reaped by the window: no such process any more.
   QCOMPARE(::kill(launcher, 0), -1);
+  QVERIFY(w.messages().boxes.isEmpty());
+}
+
+void ProcessColumnTest::windowRemembersTheThreeUsualColumnsOnly() {
+  // A helper whose watch is ready at once and stays until its pipe closes.
+  dirmon::testing::UseHelperCommand({"/bin/sh", "-c", "printf 'S\\t2\\t\\n'; read line", "sh"});
+  WindowUnderTest w;
+  w.Child<QLineEdit>("编辑框1")->setText(m_watched->path());
+  OpenBar(w);
+  QTest::mouseClick(ProcessButton(w), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(StatusText(w), QStringLiteral("正在监视"), kWaitMs);
+  QCOMPARE(w.List()->model()->columnCount(), 4);
+  w.window()->close();
+  QFile settings(w.DataDir() + QStringLiteral("/setting.ini"));
+  QVERIFY(settings.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = settings.readAll().split('\n');
+  QByteArray columns;
+  for (const QByteArray& line : lines) {
+    if (line.startsWith("Columns=")) columns = line.trimmed();
+  }
+  // The time column may be wider than 170 where the font needs it.
+  QVERIFY2(QRegularExpression(QStringLiteral("^Columns=\\d+,80,400$")).match(QString::fromUtf8(columns)).hasMatch(),
+           columns.constData());
   QVERIFY(w.messages().boxes.isEmpty());
 }
 

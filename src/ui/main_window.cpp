@@ -479,6 +479,10 @@ void MainWindow::OnWatchStatus() {
     status = m_status;
   }
   if (!m_monitoring) return;
+  // While pkexec asks for the password, the line says so, not how the
+  // window's own watch, which goes on meanwhile, is coming along.
+  const bool asking = m_helper != nullptr && !m_helperLive;
+  if (asking && (status.phase == WatchPhase::Adding || status.phase == WatchPhase::Ready)) return;
   m_statusLine->setToolTip(UnwatchedTip(status));
   switch (status.phase) {
     case WatchPhase::Adding:

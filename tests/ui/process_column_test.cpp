@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,19 +63,6 @@ void OpenBar(WindowUnderTest& w) {
   QTRY_VERIFY(w.Child<QWidget>("工具栏")->isVisible());
 }
 
-// Runs `args` (a full path first) to its end; its pid, or -1.
-pid_t RunToEnd(const QList<QByteArray>& args) {
-  std::vector<char*> argv;
-  QList<QByteArray> copies = args;
-  for (QByteArray& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
-
 // The row whose path is `path`, or -1.
 int RowOf(WindowUnderTest& w, const QString& path) {
   for (int row = 0; row < w.List()->RowCount(); ++row) {
@@ -83,12 +71,25 @@ int RowOf(WindowUnderTest& w, const QString& path) {
   return -1;
 }
 
-// A file made as a person's program makes it, by a process of its own,
-// until the window shows its row; the row's number, or -1.
-int TouchUntilShown(WindowUnderTest& w, const QString& path, pid_t* pid) {
-  *pid = RunToEnd({"/usr/bin/touch", QFile::encodeName(path)});
-  if (*pid < 0) return -1;
-  QTest::qWaitFor([&] { return RowOf(w, path) >= 0; }, kWaitMs);
+// A file made as a person's program makes it, by a process of its own that
+// lives until the window shows the row (a process that has ended by the
+// time its change is read leaves only its pid); the row's number, or -1.
+int MakeUntilShown(WindowUnderTest& w, const QString& path, pid_t* pid) {
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  QByteArray program = CHANGE_MAKER_PATH;
+  QByteArray file = QFile::encodeName(path);
+  char* argv[] = {program.data(), file.data(), nullptr};
+  const bool spawned = ::posix_spawn(pid, argv[0], &actions, nullptr, argv, environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  if (spawned) QTest::qWaitFor([&] { return RowOf(w, path) >= 0; }, kWaitMs);
+  ::close(in[1]);  // the maker ends
+  if (spawned) ::waitpid(*pid, nullptr, 0);
   return RowOf(w, path);
 }
 
@@ -115,11 +116,11 @@ void ProcessColumnTest::defaultWindowHasThreeColumnsAndNoProcess() {
   w.StartOn(root);
   QTRY_COMPARE_WITH_TIMEOUT(StatusText(w), QStringLiteral("正在监视"), kWaitMs);
   pid_t pid = -1;
-  const int row = TouchUntilShown(w, root + QStringLiteral("/plain"), &pid);
+  const int row = MakeUntilShown(w, root + QStringLiteral("/plain"), &pid);
   QVERIFY(row >= 0);
   QCOMPARE(w.List()->model()->columnCount(), 3);
   QCOMPARE(w.List()->GetCellText(row, kProcessColumn), std::string());
-  QVERIFY(!QString::fromStdString(std::string(Rows(w)->Row(row)->LineText())).contains(QStringLiteral("touch")));
+  QVERIFY(!QString::fromStdString(std::string(Rows(w)->Row(row)->LineText())).contains(QStringLiteral("change_maker")));
 }
 
 void ProcessColumnTest::rowsNameTheProcessThatMadeTheChange_data() {
@@ -161,9 +162,9 @@ void ProcessColumnTest::rowsNameTheProcessThatMadeTheChange() {
   // Made by the window's own process: never a row.
   QVERIFY(WriteFile(link + QStringLiteral("/by-dirmon"), "x"));
   pid_t pid = -1;
-  const int row = TouchUntilShown(w, link + QStringLiteral("/by-touch"), &pid);
+  const int row = MakeUntilShown(w, link + QStringLiteral("/by-maker"), &pid);
   QVERIFY2(row >= 0, qPrintable(RowLines(w.List(), link).join(QLatin1Char('\n'))));
-  const QString process = QStringLiteral("touch (%1)").arg(pid);
+  const QString process = QStringLiteral("change_maker (%1)").arg(pid);
   QCOMPARE(FromUtf8(w.List()->GetCellText(row, kProcessColumn)), process);
   QCOMPARE(w.List()->model()->data(w.List()->model()->index(row, 3)).toString(), process);
   QVERIFY(QString::fromStdString(std::string(Rows(w)->Row(row)->LineText())).endsWith(QStringLiteral(",") + process));
@@ -176,7 +177,7 @@ void ProcessColumnTest::rowsNameTheProcessThatMadeTheChange() {
   QCOMPARE(w.List()->model()->columnCount(), 3);
   QVERIFY(w.window()->Monitoring());
   QTRY_COMPARE_WITH_TIMEOUT(StatusText(w), QStringLiteral("正在监视"), kWaitMs);
-  const int after = TouchUntilShown(w, link + QStringLiteral("/after"), &pid);
+  const int after = MakeUntilShown(w, link + QStringLiteral("/after"), &pid);
   QVERIFY(after >= 0);
   QCOMPARE(w.List()->GetCellText(after, kProcessColumn), std::string());
   QFile::remove(link);

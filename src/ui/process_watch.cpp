@@ -135,7 +135,8 @@ std::vector<std::string> HelperCommand(const std::string& helperPath) {
     std::lock_guard lock(g_commandMutex);
     if (!g_testCommand.empty()) return g_testCommand;
   }
-  if (::geteuid() == 0 && FanotifyAvailable()) return {};
+  // Privileged already (root, or given CAP_SYS_ADMIN): no helper needed.
+  if (FanotifyAvailable()) return {};
   return {"pkexec", helperPath};
 }
 

@@ -507,5 +507,41 @@ License: %2
         <source>该文件系统不支持 fanotify 监视</source>
         <translation>This file system does not support fanotify watching</translation>
     </message>
+    <message>
+        <source>显示进程…</source>
+        <translation>Show Processes…</translation>
+    </message>
+    <message>
+        <source>以管理员权限监视，记下每个改动来自哪个进程</source>
+        <translation>Watch with administrator rights and note which process made each change</translation>
+    </message>
+    <message>
+        <source>进程</source>
+        <translation>Process</translation>
+    </message>
+    <message>
+        <source>无法显示进程：</source>
+        <translation>Cannot show processes: </translation>
+    </message>
+    <message>
+        <source>，已改用普通监视</source>
+        <translation>, watching without processes instead</translation>
+    </message>
+    <message>
+        <source>正在请求管理员授权…</source>
+        <translation>Asking for administrator rights…</translation>
+    </message>
+    <message>
+        <source>未获得管理员授权</source>
+        <translation>Administrator rights were not given</translation>
+    </message>
+    <message>
+        <source>助手拒绝监视该目录</source>
+        <translation>The helper refused to watch this directory</translation>
+    </message>
+    <message>
+        <source>助手意外退出</source>
+        <translation>The helper ended unexpectedly</translation>
+    </message>
 </context>
 </TS>

@@ -80,6 +80,29 @@ void RecordRow::Fill(std::string_view time, std::initializer_list<std::string_vi
   }
 }
 
+RecordRow RecordRow::WithProcess(std::string_view process) const {
+  process = process.substr(0, std::numeric_limits<uint8_t>::max());
+  const size_t head = m_kind == RowKind::Renamed ? kOldSizeBytes : 0;
+  const size_t body = size_t{m_timeSize} + m_pathSize;
+  RecordRow row(*this, head + body + process.size());
+  if (!row.m_text) return row;
+  if (m_text) {
+    std::memcpy(row.m_text.get(), m_text.get(), head + body);
+  } else if (head != 0) {
+    std::memcpy(row.m_text.get(), &kUnsplitRename, sizeof kUnsplitRename);
+  }
+  std::memcpy(row.m_text.get() + head + body, process.data(), process.size());
+  row.m_processSize = static_cast<uint8_t>(process.size());
+  return row;
+}
+
+RecordRow::RecordRow(const RecordRow& shape, size_t bytes)
+    : m_text(bytes != 0 ? new char[bytes] : nullptr),
+      m_pathSize(shape.m_pathSize),
+      m_timeSize(shape.m_timeSize),
+      m_kind(shape.m_kind),
+      m_reconstructed(shape.m_reconstructed) {}
+
 std::string_view RecordRow::OldPath() const {
   const std::string_view path = Path();
   if (m_kind != RowKind::Renamed || !m_text) return path;
@@ -101,6 +124,7 @@ std::string_view RecordRow::CellText(int column) const {
     case kTimeColumn: return Time();
     case kKindColumn: return KindText();
     case kPathColumn: return Path();
+    case kProcessColumn: return Process();
     default: return {};
   }
 }
@@ -115,8 +139,9 @@ std::string RecordRow::DisplayPath() const {
 std::string RecordRow::LineText() const {
   const std::string_view kind = KindText();
   std::string line;
-  line.reserve(m_timeSize + kind.size() + m_pathSize + 2);
+  line.reserve(m_timeSize + kind.size() + m_pathSize + m_processSize + 3);
   line.append(Time()).append(",").append(kind).append(",").append(DisplayPath());
+  if (m_processSize != 0) line.append(",").append(Process());
   return line;
 }
 

@@ -68,6 +68,8 @@ std::string_view KindText(RowKind kind, bool reconstructed = false);
 inline constexpr int kTimeColumn = 0;
 inline constexpr int kKindColumn = 1;
 inline constexpr int kPathColumn = 2;
+// The process behind the change, where the watch could tell ("touch (1234)").
+inline constexpr int kProcessColumn = 3;
 
 // What stands between the two paths of a rename row's path text.
 inline constexpr std::string_view kRenameArrow = "->";
@@ -81,6 +83,9 @@ class RecordRow {
   // A rename row: its path text is oldPath + "->" + newPath, and both paths
   // stay known apart, whatever either of them holds.
   RecordRow(std::string_view time, std::string_view oldPath, std::string_view newPath, bool reconstructed = false);
+  // The same row with the process behind its change, as the row shows it
+  // ("touch (1234)"); the text is cut at 255 bytes.
+  RecordRow WithProcess(std::string_view process) const;
   RecordRow(RecordRow&&) noexcept = default;
   RecordRow& operator=(RecordRow&&) noexcept = default;
 
@@ -92,16 +97,19 @@ class RecordRow {
   // The path before and after a rename; both are Path() for any other row.
   std::string_view OldPath() const;
   std::string_view NewPath() const;
+  // The process text; empty when the watch could not tell.
+  std::string_view Process() const { return {Text() ? Text() + m_timeSize + m_pathSize : nullptr, m_processSize}; }
 
-  // The text of column 0, 1 or 2; empty for any other column. The path is
-  // the bytes exactly, for finding and showing the file.
+  // The text of column 0, 1, 2 or 3; empty for any other column. The path
+  // is the bytes exactly, for finding and showing the file.
   std::string_view CellText(int column) const;
   // The path as the row shows it: each name as itself, but for what could
   // mislead, which shows as an escape (text/utf8.h, DisplayName); a rename
   // shows both paths so, joined by "->".
   std::string DisplayPath() const;
   // The time, the kind and DisplayPath joined by ",", as the row is copied
-  // as a whole and printed by dirmon-log: always one line.
+  // as a whole and printed by dirmon-log: always one line. A row that knows
+  // its process has the process text as a fourth field.
   std::string LineText() const;
 
  private:
@@ -112,12 +120,15 @@ class RecordRow {
     return m_kind == RowKind::Renamed && m_text ? m_text.get() + kOldSizeBytes : m_text.get();
   }
   void Fill(std::string_view time, std::initializer_list<std::string_view> pathParts, size_t head);
+  // A row of `shape`'s kind and sizes with `bytes` bytes to fill (WithProcess).
+  RecordRow(const RecordRow& shape, size_t bytes);
 
-  std::unique_ptr<char[]> m_text;  // [old path's size,] the time bytes, then the path bytes
+  std::unique_ptr<char[]> m_text;  // [old path's size,] the time, the path, then the process bytes
   uint32_t m_pathSize = 0;
   uint8_t m_timeSize = 0;
   RowKind m_kind;
   bool m_reconstructed = false;
+  uint8_t m_processSize = 0;
 };
 
 class RecordSink {

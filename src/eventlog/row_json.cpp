@@ -148,6 +148,9 @@ std::string RowJson(const RecordRow& row) {
   }
   if (escaped) json += ",\"escaped\":true";
   if (row.Reconstructed()) json += ",\"reconstructed\":true";
+  if (const std::string_view process = row.Process(); !process.empty()) {
+    json += ",\"process\":" + JsonString(IsWellFormedUtf8(process) ? std::string(process) : DisplayName(process));
+  }
   json.push_back('}');
   return json;
 }

@@ -10,7 +10,8 @@
 // and "new" only for a rename. Names are given exactly, as JSON strings. A
 // path that is not well-formed UTF-8 cannot be a JSON string as it is: then
 // every path of the row is given as the row shows it (bytes as \xFF and the
-// other escapes of text/utf8.h) and "escaped":true says so.
+// other escapes of text/utf8.h) and "escaped":true says so. A row that
+// knows the process behind its change ends with "process":"touch (1234)".
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,7 +9,9 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +22,7 @@
 #include "app/program.h"
 #include "eventlog/event_log.h"
 #include "settings/data_files.h"
+#include "settings/file_io.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "text/cp936.h"
@@ -26,6 +31,7 @@
 #include "ui/drive_list.h"
 #include "ui/message_box.h"
 #include "ui/name_text.h"
+#include "ui/process_watch.h"
 #include "ui/record_rows.h"
 #include "ui/record_tools.h"
 #include "ui/report_list.h"
@@ -51,6 +57,7 @@ constexpr int kFontPixels = 12;
 
 constexpr char kRootPath[] = "/";
 constexpr char kNoPathReason[] = "没有指定目录";
+constexpr char kAddingText[] = "正在添加监视…";
 
 
 // What the status line adds while directories of the tree cannot be
@@ -76,9 +83,18 @@ QString UnwatchedTip(const WatchStatus& status) {
   return lines.join(QLatin1Char('\n'));
 }
 
+// The helper as installed (DIRMON_HELPER_FROM_BIN, relative to the
+// program's folder), else beside the program, as in a build folder.
+std::string HelperPath() {
+  const QString programDir = QCoreApplication::applicationDirPath();
+  const QString installed = QDir::cleanPath(programDir + QStringLiteral("/" DIRMON_HELPER_FROM_BIN));
+  if (QFileInfo(installed).isExecutable()) return QFile::encodeName(installed).toStdString();
+  return QFile::encodeName(programDir + QStringLiteral("/dirmon-watch-helper")).toStdString();
+}
+
 QString CurrentDirectory() {
   char buffer[4096];
-  return ::getcwd(buffer, sizeof buffer) != nullptr ? QString::fromLocal8Bit(buffer) : Text(kRootPath);
+  return ::getcwd(buffer, sizeof buffer) != nullptr ? QString::fromLocal8Bit(buffer) : Tr(kRootPath);
 }
 
 // Black text on white while the control takes input; disabled, it keeps
@@ -108,6 +124,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 
   m_statusWake = new ThreadWake(this);
   connect(m_statusWake, &ThreadWake::woken, this, &MainWindow::OnWatchStatus);
+  m_helperWake = new ThreadWake(this);
+  connect(m_helperWake, &ThreadWake::woken, this, &MainWindow::OnHelperStatus);
 
   BuildControls();
   BuildRecordMenu();
@@ -122,6 +140,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 MainWindow::~MainWindow() {
   // The watch's threads report into this window's mailbox and the record
   // sink's hook: end them before any of it goes.
+  EndHelper();
   StopWatch();
 }
 
@@ -163,6 +182,7 @@ void MainWindow::BuildControls() {
   m_statusLine->setTextFormat(Qt::PlainText);
   m_tools = new RecordTools(this, m_list, m_rows);
   connect(m_tools, &RecordTools::layoutChanged, this, &MainWindow::LayoutMainWindow);
+  connect(m_tools, &RecordTools::processToggled, this, &MainWindow::SetProcessShown);
 
   connect(m_startButton, &QPushButton::clicked, this, &MainWindow::StartMonitoring);
   connect(m_stopButton, &QPushButton::clicked, this, &MainWindow::StopMonitoring);
@@ -197,8 +217,8 @@ void MainWindow::BuildRecordMenu() {
 
 void MainWindow::InitMainWindow() {
   SetMonitoringState(false);
-  m_dirBox->SetCurrentDirectory(Text(kRootPath), Text(kRootPath));
-  m_pathBox->setText(Text(kRootPath));
+  m_dirBox->SetCurrentDirectory(Tr(kRootPath), Tr(kRootPath));
+  m_pathBox->setText(Tr(kRootPath));
 
   if (!LoadDataFiles()) {
     // The window is not shown yet: the box has no owner.
@@ -241,6 +261,57 @@ void MainWindow::OnDirectoryChosen() { m_pathBox->setText(m_dirBox->CurrentDirec
 void MainWindow::StartMonitoring() {
   if (m_monitoring) return;
   const QString path = ExpandHomePath(m_pathBox->text());
+  // An empty path box would otherwise be taken for "/" and the whole root
+  // filesystem watched.
+  QString reason = Tr(kNoPathReason);
+  if (path.isEmpty() || !LaunchWatch(path, &reason)) {
+    const QString message = Tr(kCannotWatchText) + reason;
+    m_statusLine->setText(message);
+    ShowMessage(this, Tr(kNoticeTitle), message);
+    return;
+  }
+  SetMonitoringState(true);
+  RememberWatchedDirectory(path);
+  m_statusLine->setText(m_helper != nullptr ? Tr(kAskingPrivilegeText) : Tr(kAddingText));
+  if (m_tray == nullptr) {
+    m_tray = new QSystemTrayIcon(windowIcon(), this);
+    BuildTrayMenu();
+  }
+  ShowTrayTip(kMonitoringTip);
+}
+
+bool MainWindow::LaunchWatch(const QString& path, QString* reason) {
+  m_watchedPath = path;
+  if (m_processShown) {
+    const std::vector<std::string> command = HelperCommand(HelperPath());
+    if (!command.empty()) {
+      // The helper takes the directory's real path only; the rows keep the
+      // path as given, as the window's own watch keeps it.
+      const std::string given = NameBytes(path);
+      char real[PATH_MAX];
+      std::string error;
+      if (::realpath(given.c_str(), real) == nullptr) {
+        error = FileErrorText(errno);
+      } else {
+        std::string shown = given;
+        while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+        ThreadWake* wake = m_helperWake;
+        auto helper = std::make_unique<HelperWatch>(command, real, shown, [wake] { wake->Notify(); });
+        if (helper->Start(&error)) {
+          EndHelper();
+          m_helper = std::move(helper);
+          return true;
+        }
+      }
+      // The window's own watch goes on, or starts, without the process.
+      ProcessFailed(Tr(error));
+      return m_ownWatch || StartOwnWatch(path, false, reason);
+    }
+  }
+  return StartOwnWatch(path, m_processShown, reason);
+}
+
+bool MainWindow::StartOwnWatch(const QString& path, bool withProcess, QString* reason) {
   const uint64_t generation = ++m_watchGeneration;
   // Runs on the watch thread: leave the status and wake the window, never
   // wait for it.
@@ -252,31 +323,118 @@ void MainWindow::StartMonitoring() {
     }
     m_statusWake->Notify();
   };
-  // An empty path box would otherwise be taken for "/" and the whole root
-  // filesystem watched.
-  const bool started =
-      !path.isEmpty() && StartWatch(NameBytes(path), &ReportEvent, statusRoutine);
+  SelectWatchBackend(withProcess ? WatchBackend::Fanotify : WatchBackend::Inotify);
+  const bool started = StartWatch(NameBytes(path), withProcess ? ProcessEventRoutine() : EventRoutine(&ReportEvent),
+                                  statusRoutine);
+  SelectWatchBackend(WatchBackend::Inotify);
+  m_ownWatch = started;
+  m_ownWatchProcess = started && withProcess;
   if (!started) {
-    const QString reason = path.isEmpty() ? Tr(kNoPathReason) : Tr(LastWatchError());
+    *reason = Tr(LastWatchError());
     StopWatch();  // forget the failed start
-    const QString message = Tr(kCannotWatchText) + reason;
-    m_statusLine->setText(message);
-    ShowMessage(this, Tr(kNoticeTitle), message);
+  }
+  return started;
+}
+
+void MainWindow::EndHelper() {
+  if (m_helper != nullptr) m_helper->Stop();
+  m_helper.reset();
+  m_helperLive = false;
+}
+
+void MainWindow::SetProcessShown(bool shown) {
+  m_tools->SetProcessChecked(shown);
+  if (shown == m_processShown) return;
+  m_processShown = shown;
+  m_rows->ShowProcessColumn(shown);
+  if (!m_monitoring) {
+    // Asked for before a start: the button starts monitoring with it.
+    if (shown) StartMonitoring();
+    if (!m_monitoring) {
+      m_processShown = false;
+      m_tools->SetProcessChecked(false);
+      m_rows->ShowProcessColumn(false);
+    }
     return;
   }
-  SetMonitoringState(true);
-  RememberWatchedDirectory(path);
-  m_statusLine->setText(Tr("正在添加监视…"));
-  if (m_tray == nullptr) {
-    m_tray = new QSystemTrayIcon(windowIcon(), this);
-    BuildTrayMenu();
+  QString reason;
+  if (shown) {
+    // The window's own watch goes on until the helper's is ready.
+    if (!LaunchWatch(m_watchedPath, &reason)) {
+      ProcessFailed(reason);
+    } else if (m_processShown) {
+      m_statusLine->setToolTip({});
+      m_statusLine->setText(m_helper != nullptr ? Tr(kAskingPrivilegeText) : Tr(kAddingText));
+    }
+    return;
   }
-  ShowTrayTip(kMonitoringTip);
+  EndHelper();
+  if (!StartOwnWatch(m_watchedPath, false, &reason)) {
+    StopMonitoring();
+    m_statusLine->setText(Tr("监视已停止：") + reason);
+    return;
+  }
+  m_statusLine->setToolTip({});
+  m_statusLine->setText(Tr(kAddingText));
+}
+
+void MainWindow::ProcessFailed(const QString& reason) {
+  const bool ownWatchHadProcess = m_ownWatch && m_ownWatchProcess;
+  EndHelper();
+  m_processShown = false;
+  m_tools->SetProcessChecked(false);
+  m_rows->ShowProcessColumn(false);
+  QString message = Tr(kProcessFailedText) + reason;
+  if (m_monitoring && (!m_ownWatch || ownWatchHadProcess)) {
+    QString why;
+    if (StartOwnWatch(m_watchedPath, false, &why)) {
+      message += Tr(kProcessFallbackText);
+      m_statusLine->setText(message);
+    } else {
+      StopMonitoring();
+      m_statusLine->setText(Tr("监视已停止：") + why);
+    }
+  } else {
+    m_statusLine->setText(message);
+  }
+  ShowMessage(this, Tr(kNoticeTitle), message);
+}
+
+void MainWindow::OnHelperStatus() {
+  if (m_helper == nullptr) return;
+  const HelperWatch::State state = m_helper->Current();
+  if (state.helperEnded || state.phase == WatchPhase::Failed) {
+    ProcessFailed(Tr(state.reason));
+    return;
+  }
+  if (state.phase == WatchPhase::Ready && !m_helperLive) {
+    // Rows from the helper first, then the window's own watch ends: a
+    // change seen by both in between may show twice, none goes missing.
+    m_helper->GoLive();
+    m_helperLive = true;
+    if (m_ownWatch) {
+      ++m_watchGeneration;
+      StopWatch();
+      m_ownWatch = false;
+    }
+    m_statusLine->setToolTip({});
+    m_statusLine->setText(Tr(kMonitoringTip));
+  } else if (state.phase == WatchPhase::Ended) {
+    if (!m_helperLive) {
+      // The window's own watch saw the same end and says so itself.
+      EndHelper();
+      return;
+    }
+    StopMonitoring();
+    m_statusLine->setText(Tr("监视已停止：") + Tr(state.reason));
+  }
 }
 
 void MainWindow::StopMonitoring() {
   if (!m_monitoring) return;
+  EndHelper();
   StopWatch();
+  m_ownWatch = false;
   SetMonitoringState(false);
   m_statusLine->setToolTip({});
   m_statusLine->setText(Tr(kStoppedTip));
@@ -289,7 +447,9 @@ void MainWindow::OpenSettings() {
 }
 
 void MainWindow::CloseMainWindow() {
+  EndHelper();
   StopWatch();
+  m_ownWatch = false;
   m_monitoring = false;
 }
 
@@ -320,6 +480,10 @@ void MainWindow::OnWatchStatus() {
     status = m_status;
   }
   if (!m_monitoring) return;
+  // While pkexec asks for the password, the line says so, not how the
+  // window's own watch, which goes on meanwhile, is coming along.
+  const bool asking = m_helper != nullptr && !m_helperLive;
+  if (asking && (status.phase == WatchPhase::Adding || status.phase == WatchPhase::Ready)) return;
   m_statusLine->setToolTip(UnwatchedTip(status));
   switch (status.phase) {
     case WatchPhase::Adding:

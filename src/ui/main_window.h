@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include <QWidget>
@@ -27,6 +28,7 @@ class QSystemTrayIcon;
 namespace dirmon {
 
 class DirectoryBox;
+class HelperWatch;
 class RecordRows;
 class RecordTools;
 class ReportList;
@@ -80,6 +82,14 @@ class MainWindow : public QWidget {
   void WatchDirectoryNow(const QString& path);
   RecordTools* Tools() const { return m_tools; }
 
+  // "显示进程…" in the tools bar: from now on (or no longer) the watch
+  // names the process behind each change, in the column "进程". Where the
+  // window has no privilege for that, the fanotify watch runs in
+  // dirmon-watch-helper through pkexec; while it has not started, the
+  // window's own watch goes on.
+  void SetProcessShown(bool shown);
+  bool ProcessShown() const { return m_processShown; }
+
   // The record menu "右键"; it is only ever opened as a popup.
   QMenu* RecordMenu() const { return m_menu; }
   bool Monitoring() const { return m_monitoring; }
@@ -108,6 +118,13 @@ class MainWindow : public QWidget {
   void BuildTrayMenu();
   void UpdateTrayMenu();
   void ShowFromTray();
+  // Starts the window's own watch of `path`, or the helper's when the
+  // process is shown and the helper is needed; false with the reason.
+  bool LaunchWatch(const QString& path, QString* reason);
+  bool StartOwnWatch(const QString& path, bool withProcess, QString* reason);
+  void EndHelper();
+  void OnHelperStatus();
+  void ProcessFailed(const QString& reason);
 
   // Controls, named as the window's form names them.
   QPushButton* m_startButton = nullptr;  // 开始监控
@@ -144,6 +161,16 @@ class MainWindow : public QWidget {
   uint64_t m_statusGeneration = 0;  // guarded by m_statusMutex
   uint64_t m_watchGeneration = 0;   // window thread only
   ThreadWake* m_statusWake = nullptr;
+
+  // The process behind each change: asked for, the helper that watches for
+  // the window, and whether its rows are the ones the list takes now.
+  bool m_processShown = false;
+  std::unique_ptr<HelperWatch> m_helper;
+  bool m_helperLive = false;
+  bool m_ownWatch = false;         // the window's own StartWatch runs
+  bool m_ownWatchProcess = false;  // ... with fanotify, naming processes
+  QString m_watchedPath;
+  ThreadWake* m_helperWake = nullptr;
 };
 
 }  // namespace dirmon

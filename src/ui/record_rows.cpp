@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 
+#include "ui/process_watch.h"
 #include "ui/thread_wake.h"
 #include "ui/window_text.h"
 
@@ -23,6 +24,10 @@ constexpr size_t kMatchStride = 2048;
 QStringList RecordHeaders() { return {Tr("时间"), Tr("类型值"), Tr("文件路径")}; }
 
 std::vector<int> RecordColumnWidths() { return {170, 80, 400}; }
+
+namespace {
+constexpr int kProcessColumnWidth = 150;
+}  // namespace
 
 RecordRows::RecordRows(RecordSink& sink, QObject* parent)
     : ReportRows(RecordHeaders(), RecordColumnWidths(), parent), m_sink(sink), m_wake(new ThreadWake(this)) {
@@ -123,6 +128,17 @@ void RecordRows::SetPaused(bool paused) {
   emit countsChanged();
 }
 
+void RecordRows::ShowProcessColumn(bool shown) {
+  if (shown == ProcessColumnShown()) return;
+  QStringList headers = RecordHeaders();
+  std::vector<int> widths = RecordColumnWidths();
+  if (shown) {
+    headers.append(Tr(kProcessHeaderText));
+    widths.push_back(kProcessColumnWidth);
+  }
+  SetColumns(headers, widths);
+}
+
 int64_t RecordRows::WaitingRows() const {
   return std::max<int64_t>(0, int64_t{m_sink.TotalRows()} - static_cast<int64_t>(m_sink.RowCount()));
 }
@@ -186,7 +202,6 @@ QVariant RecordRows::data(const QModelIndex& index, int role) const {
   // text.
   if (index.column() == kKindColumn) return Tr(row->KindText());
   return Text(row->CellText(index.column()));
-  return {};
 }
 
 }  // namespace dirmon

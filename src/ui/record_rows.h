@@ -67,6 +67,11 @@ class RecordRows : public ReportRows {
   // walks the sink's rows in steps knows its positions no longer hold.
   uint64_t RemovalGeneration() const { return m_removals; }
 
+  // The column "进程" after the three others, for rows that know the
+  // process behind their change; hidden at first.
+  void ShowProcessColumn(bool shown);
+  bool ProcessColumnShown() const { return columnCount() > kProcessColumn; }
+
  signals:
   // The number of rows shown, recorded or waiting may have changed.
   void countsChanged();
@@ -106,7 +111,8 @@ class RecordRows : public ReportRows {
   uint64_t m_removals = 0;
 };
 
-// The record list's captions and widths: "时间" 170, "类型值" 80, "文件路径" 400.
+// The record list's captions and widths: "时间" 170, "类型值" 80, "文件路径" 400,
+// and "进程" 150 while it is shown.
 // The time column grows beyond 170 where the font needs more for a whole
 // time.
 QStringList RecordHeaders();

@@ -25,6 +25,7 @@
 #include "settings/file_io.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
+#include "ui/process_watch.h"
 #include "ui/record_rows.h"
 #include "ui/report_list.h"
 #include "ui/window_text.h"
@@ -155,6 +156,10 @@ RecordTools::RecordTools(QWidget* window, ReportList* list, RecordRows* rows)
   m_progress->setMaximumWidth(80);
   m_progress->hide();
   layout->addWidget(m_progress);
+  layout->addSpacing(6);
+  m_processButton = MakeButton(this, "显示进程", Tr(kShowProcessText), true);
+  m_processButton->setToolTip(Tr(kShowProcessTip));
+  layout->addWidget(m_processButton);
   hide();
 
   m_count = new QLabel(window);
@@ -168,6 +173,7 @@ RecordTools::RecordTools(QWidget* window, ReportList* list, RecordRows* rows)
   connect(next, &QToolButton::clicked, this, [this] { FindNext(true); });
   connect(m_pauseButton, &QToolButton::toggled, m_rows, &RecordRows::SetPaused);
   connect(m_saveButton, &QToolButton::clicked, this, &RecordTools::Save);
+  connect(m_processButton, &QToolButton::clicked, this, &RecordTools::processToggled);
   connect(m_rows, &RecordRows::countsChanged, this, &RecordTools::UpdateCount);
   connect(m_rows, &QAbstractItemModel::modelReset, this, &RecordTools::UpdateCount);
 
@@ -224,6 +230,8 @@ void RecordTools::Close() {
   emit layoutChanged();
   m_list->setFocus(Qt::OtherFocusReason);
 }
+
+void RecordTools::SetProcessChecked(bool checked) { m_processButton->setChecked(checked); }
 
 void RecordTools::Layout(QLabel* statusLine) {
   m_statusLine = statusLine;

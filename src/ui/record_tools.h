@@ -1,6 +1,7 @@
 // The record list's tools bar, in the band under the list: a quick filter
 // with a button per kind, find next and previous, a pause that keeps
-// recording, and saving the rows shown to a CSV or JSON Lines file. Ctrl+F
+// recording, saving the rows shown to a CSV or JSON Lines file, and
+// "显示进程…", which the window answers (ui/process_watch.h). Ctrl+F
 // opens it, Esc closes it (which also drops the filter and the pause, so a
 // closed bar never hides or holds a row). Beside the status line it keeps
 // the count of rows: "共 M 条记录", "显示 N / 共 M 条记录" while a filter is
@@ -70,11 +71,17 @@ class RecordTools : public QWidget {
 
   QLabel* CountLabel() const { return m_count; }
 
+  // "显示进程…": checked while the list shows the process behind each
+  // change. Setting it here emits nothing.
+  void SetProcessChecked(bool checked);
+
  signals:
   // A save has ended, written or not.
   void saveFinished(bool written);
   // The bar was opened or closed: the window lays out its band again.
   void layoutChanged();
+  // The person asked for the process behind each change, or no longer.
+  void processToggled(bool shown);
 
  private:
   struct SaveRun;
@@ -92,6 +99,7 @@ class RecordTools : public QWidget {
   QLineEdit* m_findBox = nullptr;  // 查找框
   QToolButton* m_pauseButton = nullptr;
   QToolButton* m_saveButton = nullptr;
+  QToolButton* m_processButton = nullptr;
   QProgressBar* m_progress = nullptr;
   QLabel* m_count = nullptr;
   QLabel* m_statusLine = nullptr;

@@ -32,6 +32,18 @@ QVariant ReportRows::headerData(int section, Qt::Orientation orientation, int ro
   return {};
 }
 
+void ReportRows::SetColumns(QStringList headers, std::vector<int> widths) {
+  const int before = static_cast<int>(m_headers.size());
+  const int after = static_cast<int>(headers.size());
+  if (after > before) beginInsertColumns({}, before, after - 1);
+  if (after < before) beginRemoveColumns({}, after, before - 1);
+  m_headers = std::move(headers);
+  m_widths = std::move(widths);
+  if (after > before) endInsertColumns();
+  if (after < before) endRemoveColumns();
+  if (after == before && after > 0) emit headerDataChanged(Qt::Horizontal, 0, after - 1);
+}
+
 QString ReportRows::WidestText(int, const QFontMetrics&) const { return {}; }
 
 // ---- ReportList ----
@@ -71,6 +83,7 @@ void ReportList::SetRows(ReportRows* rows) {
     if (first >= m_rows->RowCount()) BeforeRowsAdded();
   });
   connect(rows, &QAbstractItemModel::rowsInserted, this, [this] { AfterRowsAdded(); });
+  connect(rows, &QAbstractItemModel::columnsInserted, this, &ReportList::ApplyColumnWidths);
   connect(rows, &QAbstractItemModel::modelReset, this, [this] { m_followEnd = true; });
 }
 

@@ -49,6 +49,10 @@ class ReportRows : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
+ protected:
+  // Names the columns anew: columns are added or taken away at the end.
+  void SetColumns(QStringList headers, std::vector<int> widths);
+
  private:
   QStringList m_headers;
   std::vector<int> m_widths;

@@ -2,6 +2,7 @@
 // given at start-up, and the tray icon's menu.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include "eventlog/record_sink.h"
 #include "settings/options_file.h"
 #include "settings/window_memory.h"
 #include "ui/directory_box.h"
@@ -77,8 +79,9 @@ void MainWindow::RestoreWindowMemory() {
 }
 
 void MainWindow::SaveWindowMemory() {
+  // The three columns every list has; "进程" comes and goes with its button.
   std::vector<int> widths;
-  for (int column = 0; column < m_list->horizontalHeader()->count(); ++column) {
+  for (int column = 0; column < std::min(m_list->horizontalHeader()->count(), kProcessColumn); ++column) {
     widths.push_back(m_list->columnWidth(column));
   }
   // Nothing to tell the person when this fails: the next start is only

@@ -119,6 +119,11 @@ int FanotifySource::Open(std::string* reason) {
   if (m_mountFd < 0) return errno;
   m_rootHandle = HandleOfPath(m_root);
   if (m_rootHandle.empty()) return errno;
+  for (std::string above = m_rootPath; above != "/";) {
+    above = Parent(above);
+    // One on another filesystem has none of its records under this mark.
+    if (std::string handle = HandleOfPath(above); !handle.empty()) m_aboveHandles.insert(std::move(handle));
+  }
   m_fd = ::fanotify_init(kInitFlags, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
   if (m_fd < 0) {
     const int error = errno;
@@ -290,6 +295,10 @@ void FanotifySource::Translate(size_t index) {
       End("监视的目录已被移走或改名");
       return;
     }
+  }
+  if (isDirectory && (event.mask & FAN_RENAME) && !event.child.empty() && m_aboveHandles.contains(event.child)) {
+    End("监视的目录的上级目录已被移走或改名");
+    return;
   }
   // dirmon's own writes (its data files, say) are not changes the user made.
   const bool own = event.pid == m_ownPid && !testing::g_reportOwnChanges.load(std::memory_order_relaxed);

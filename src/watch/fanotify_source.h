@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "watch/inotify_tree.h"
@@ -93,6 +94,10 @@ class FanotifySource {
   int m_mountFd = -1;
   pid_t m_ownPid = 0;
   std::string m_rootHandle;
+  // The directories above the root, up to "/": moving or renaming any of
+  // them takes the tree away from the path that was chosen, which ends the
+  // watch as the root's own move does.
+  std::unordered_set<std::string> m_aboveHandles;
   std::unordered_map<std::string, Node> m_nodes;
   static constexpr size_t kNone = SIZE_MAX;
   std::vector<Event> m_events;  // of the read being translated

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,6 +60,10 @@ class Helper {
   void CloseInput() {
     if (m_in >= 0) ::close(m_in);
     m_in = -1;
+  }
+  void CloseOutput() {
+    if (m_out >= 0) ::close(m_out);
+    m_out = -1;
   }
   // Reads until the output holds `text`; false at the deadline or its end.
   bool WaitFor(const std::string& text) {
@@ -155,6 +160,20 @@ TEST_F(WatchHelperTest, StreamsChangesWithTheirProcessAndEndsWhenItsPipeCloses) 
       << helper.Text();
   EXPECT_EQ(helper.Text().find("ignored"), std::string::npos);
   helper.CloseInput();
+  EXPECT_EQ(helper.Exit(), 0);
+}
+
+// A window that went away without closing the helper's input (it was
+// killed, or gave up reading) must not leave a root process behind: the
+// helper ends at its next write.
+TEST_F(WatchHelperTest, EndsWhenItsOutputIsNoLongerRead) {
+  if (!FanotifyAvailable()) GTEST_SKIP() << "the helper watches with fanotify: run as root on Linux 5.17 or later";
+  const std::string asked = (m_base / "asked").string();
+  Helper helper({asked});
+  ASSERT_TRUE(helper.WaitFor("S\t2\t\n")) << helper.Text();
+  helper.CloseOutput();
+  // Made by a child, since the helper leaves out nothing but its own changes.
+  ASSERT_EQ(std::system(("touch '" + asked + "/after'").c_str()), 0);
   EXPECT_EQ(helper.Exit(), 0);
 }
 

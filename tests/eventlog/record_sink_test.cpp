@@ -60,6 +60,29 @@ TEST(RecordRow, RenameRowKeepsBothPaths) {
   EXPECT_EQ(sizeof(RecordRow), 16u);
 }
 
+// A row that knows the process behind its change keeps every other text as
+// it was, shows the process in the fourth column, and copies it as a fourth
+// field; the row stays one allocation of the same size.
+TEST(RecordRow, RowWithItsProcessKeepsItsOtherTexts) {
+  const RecordRow cases[] = {RecordRow("t1", RowKind::Created, "/w/a"), RecordRow("t2", "/w/a->b", "/w/c"),
+                             RecordRow("t3", RowKind::Renamed, "/w/x->/w/y"), RecordRow("", RowKind::Deleted, ""),
+                             RecordRow("t4", RowKind::EventsLost, "/w")};
+  for (const RecordRow& row : cases) {
+    const RecordRow with = row.WithProcess("touch (1234)");
+    EXPECT_EQ(with.Kind(), row.Kind());
+    EXPECT_EQ(with.Time(), row.Time());
+    EXPECT_EQ(with.Path(), row.Path());
+    EXPECT_EQ(with.OldPath(), row.OldPath());
+    EXPECT_EQ(with.NewPath(), row.NewPath());
+    EXPECT_EQ(with.CellText(kProcessColumn), "touch (1234)");
+    EXPECT_EQ(row.CellText(kProcessColumn), "");
+    EXPECT_EQ(with.LineText(), row.LineText() + ",touch (1234)");
+    EXPECT_EQ(row.WithProcess("").LineText(), row.LineText());
+  }
+  const std::string longName(400, 'n');
+  EXPECT_EQ(RecordRow("t", RowKind::Created, "/w/a").WithProcess(longName).Process().size(), 255u);
+}
+
 TEST(RecordRow, KindTextsAreTheListsTexts) {
   const struct {
     RowKind kind;

@@ -52,6 +52,9 @@ TEST(RowJson, GivesTheFieldsOfEachKind) {
   // A change found after lost events.
   EXPECT_EQ(RowJson(RecordRow("t", RowKind::Modified, "/w/a", true)),
             R"({"time":"","action":3,"kind":"文件被修改（补）","path":"/w/a","reconstructed":true})");
+  // The process behind the change, where the row knows it.
+  EXPECT_EQ(RowJson(RecordRow("t", RowKind::Modified, "/w/a").WithProcess("vi \"x\" (42)")),
+            "{\"time\":\"\",\"action\":3,\"kind\":\"文件被修改\",\"path\":\"/w/a\",\"process\":\"vi \\\"x\\\" (42)\"}");
   ::unsetenv("TZ");
   ::tzset();
 }

@@ -19,6 +19,8 @@ expected_files() {
     echo share/man/man1/dirmon-log.1
     if [ "$ui" = ON ]; then
       echo bin/dirmon
+      echo libexec/dirmon/dirmon-watch-helper
+      echo "share/polkit-1/actions/$id.policy"
       echo "share/applications/$id.desktop"
       echo "share/metainfo/$id.metainfo.xml"
       echo share/man/man1/dirmon.1
@@ -77,6 +79,8 @@ check_installation() {
       problem "the metadata names no screenshot"
     grep -q "<release version=\"$version\"" "$metainfo" || problem "the metadata names no release $version"
 
+    check_helper "$prefix"
+
     local size file
     for size in "${icon_sizes[@]}"; do
       file="$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png"
@@ -87,6 +91,20 @@ check_installation() {
     file -b "$file" | grep -q '^SVG Scalable Vector Graphics image' || problem "$file is not SVG"
     grep -q '<path' "$file" || problem "$file holds no drawing"
   fi
+}
+
+# The window's helper under prefix $1: the polkit action names it by its
+# installed path, and it refuses to run without its one directory.
+check_helper() {
+  local policy="$1/share/polkit-1/actions/$id.policy" helper="$1/libexec/dirmon/dirmon-watch-helper"
+  xmllint --noout "$policy" 2>/dev/null || problem "$policy is not well-formed XML"
+  grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$helper</annotate>" "$policy" ||
+    problem "the polkit action does not name $helper"
+  grep -qE '<action id="[a-z0-9.-]+">' "$policy" || problem "the polkit action's id has characters polkit refuses"
+  [ -x "$helper" ] || problem "$helper is not executable"
+  local status=0
+  "$helper" </dev/null >/dev/null 2>&1 || status=$?
+  [ "$status" = 2 ] || problem "$helper without a directory ended with $status, not 2"
 }
 
 # The page renders without a warning from man or groff and names its program.

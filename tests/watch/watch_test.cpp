@@ -777,8 +777,6 @@ TEST_P(WatchTest, DeepTreesAndPathsLongerThanPathMaxAreWatchedWithTheirFullPaths
 }
 
 TEST_P(WatchTest, MovingAParentOfTheWatchedDirectoryEndsTheWatchWithoutStaleRows) {
-  if (GetParam() == WatchBackend::Fanotify) GTEST_SKIP() << "the fanotify backend does not yet watch the parents of the watched directory";
-
   for (const char* moved : {"p1/p2", "p1"}) {
     SCOPED_TRACE(moved);
     const fs::path watched = m_base / "p1/p2/w";

@@ -1,0 +1,348 @@
+#include "ui/process_watch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "base/globals.h"
+#include "eventlog/event_log.h"
+#include "eventlog/record_sink.h"
+#include "settings/file_io.h"
+#include "text/utf8.h"
+#include "watch/watch_backend.h"
+
+extern char** environ;
+
+namespace dirmon {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How long a stopped helper may take to end before it is signalled, and
+// how long after that before it is killed.
+constexpr auto kEndGrace = std::chrono::milliseconds(1500);
+constexpr auto kTermGrace = std::chrono::milliseconds(500);
+// pkexec's exit codes when the user dismissed the dialog or was refused.
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecRefused = 127;
+// The helper's exit code for a directory it will not watch.
+constexpr int kHelperRefusedExit = 2;
+constexpr size_t kMaxErrorText = 4096;
+
+std::mutex g_commandMutex;
+std::vector<std::string> g_testCommand;  // guarded by g_commandMutex
+
+// Classifies one event and adds its rows to the record list with the
+// process's text. The staging sink is touched by one thread at a time (the
+// dispatcher or a helper's reader, under EventLock).
+class ProcessRows {
+ public:
+  void Report(int32_t action, std::string_view path1, std::string_view path2, std::string_view process) {
+    OnDirEvent(action, path1, path2, m_staging);
+    for (RecordRow& row : m_staging.TakeNew()) {
+      RecordList().Append(process.empty() ? std::move(row) : row.WithProcess(process));
+    }
+  }
+
+ private:
+  RecordSink m_staging;
+};
+
+// A helper's field back to its bytes: "\\\\", "\\t" and "\\n" stand for a
+// backslash, a tab and a line end.
+std::string Unescape(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 1 < field.size()) {
+      const char next = field[++i];
+      out.push_back(next == 't' ? '\t' : next == 'n' ? '\n' : next);
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> SplitTabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+    if (tab == std::string_view::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+bool ParseInt(std::string_view text, int32_t* value) {
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+void AppendCapped(std::string& text, const char* bytes, size_t size) {
+  text.append(bytes, std::min(size, kMaxErrorText - std::min(kMaxErrorText, text.size())));
+}
+
+bool IsPkexec(const std::string& program) {
+  return program == "pkexec" || program.ends_with("/pkexec");
+}
+
+// The last line the helper wrote to its standard error, without its name.
+std::string LastErrorLine(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  const size_t end = text.rfind('\n');
+  if (end != std::string_view::npos) text.remove_prefix(end + 1);
+  constexpr std::string_view kPrefix = "dirmon-watch-helper: ";
+  if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
+  return std::string(text);
+}
+
+}  // namespace
+
+std::string ProcessText(int32_t pid, std::string_view comm) {
+  if (pid == 0) return {};
+  std::string text = comm.empty() ? std::string() : DisplayName(comm) + " ";
+  return text + "(" + std::to_string(pid) + ")";
+}
+
+EventRoutine ProcessEventRoutine() {
+  auto rows = std::make_shared<ProcessRows>();
+  return [rows](int32_t action, const std::string& path1, const std::string& path2) {
+    const ChangeProcess* process = CurrentEventProcess();
+    rows->Report(action, path1, path2, process != nullptr ? ProcessText(process->pid, process->comm) : std::string());
+  };
+}
+
+namespace testing {
+void UseHelperCommand(std::vector<std::string> command) {
+  std::lock_guard lock(g_commandMutex);
+  g_testCommand = std::move(command);
+}
+}  // namespace testing
+
+std::vector<std::string> HelperCommand(const std::string& helperPath) {
+  {
+    std::lock_guard lock(g_commandMutex);
+    if (!g_testCommand.empty()) return g_testCommand;
+  }
+  // Privileged already (root, or given CAP_SYS_ADMIN): no helper needed.
+  if (FanotifyAvailable()) return {};
+  return {"pkexec", helperPath};
+}
+
+HelperWatch::HelperWatch(std::vector<std::string> command, std::string realDirectory, std::string shownDirectory,
+                         std::function<void()> wake)
+    : m_command(std::move(command)),
+      m_realDirectory(std::move(realDirectory)),
+      m_shownDirectory(std::move(shownDirectory)),
+      m_wake(std::move(wake)) {}
+
+HelperWatch::~HelperWatch() { Stop(); }
+
+bool HelperWatch::Start(std::string* error) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  m_stop = ::eventfd(0, EFD_CLOEXEC);
+  // Every end is close-on-exec, so no other child of the window (a file
+  // manager) keeps the helper's pipe open; the spawn hands the helper its
+  // three ends.
+  if (m_stop < 0 || ::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    *error = FileErrorText(errno);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  std::vector<std::string> args = m_command;
+  args.push_back(m_realDirectory);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int spawned = ::posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  m_in = in[1];
+  m_out = out[0];
+  m_err = err[0];
+  if (spawned != 0) {
+    m_pid = -1;
+    *error = std::string(kHelperNotStartedText) + args.front() + "（" + FileErrorText(spawned) + "）";
+    return false;
+  }
+  m_reader = std::thread([this] { Read(); });
+  return true;
+}
+
+void HelperWatch::Stop() {
+  if (m_reader.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_stop, &one, sizeof one);
+    m_reader.join();
+  }
+  for (int* fd : {&m_in, &m_out, &m_err, &m_stop}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  if (m_pid > 0) Reap(true);
+}
+
+HelperWatch::State HelperWatch::Current() const {
+  std::lock_guard lock(m_mutex);
+  return m_state;
+}
+
+void HelperWatch::SetState(const State& state) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_state = state;
+  }
+  if (m_wake) m_wake();
+}
+
+std::string HelperWatch::MapPath(std::string path) const {
+  if (m_shownDirectory == m_realDirectory || !path.starts_with(m_realDirectory)) return path;
+  if (path.size() != m_realDirectory.size() && path[m_realDirectory.size()] != '/') return path;
+  return m_shownDirectory + path.substr(m_realDirectory.size());
+}
+
+void HelperWatch::HandleLine(std::string_view line) {
+  const std::vector<std::string_view> fields = SplitTabs(line);
+  if (fields.size() == 3 && fields[0] == "S") {
+    int32_t phase = 0;
+    if (!ParseInt(fields[1], &phase)) return;
+    State state = Current();
+    if (state.helperEnded) return;
+    state.phase = static_cast<WatchPhase>(phase);
+    state.reason = Unescape(fields[2]);
+    SetState(state);
+    return;
+  }
+  int32_t action = 0, pid = 0;
+  if (fields.size() != 7 || fields[0] != "E" || !ParseInt(fields[1], &action) || !ParseInt(fields[2], &pid)) return;
+  // The window's own changes (a save into the watched tree) are left out,
+  // as its own fanotify watch leaves them out.
+  if (!m_live.load(std::memory_order_acquire) || (pid != 0 && pid == ::getpid())) return;
+  const std::string path1 = MapPath(Unescape(fields[5]));
+  const std::string path2 = MapPath(Unescape(fields[6]));
+  static thread_local ProcessRows rows;
+  std::lock_guard lock(*EventLock);
+  rows.Report(action, path1, path2, ProcessText(pid, Unescape(fields[3])));
+}
+
+void HelperWatch::Read() {
+  std::string pending;
+  bool outOpen = true, errOpen = true;
+  char buffer[65536];
+  while (outOpen) {
+    pollfd fds[3] = {{m_out, POLLIN, 0}, {errOpen ? m_err : -1, POLLIN, 0}, {m_stop, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[2].revents != 0) {
+      // Stopped: the helper ends when its input closes.
+      Reap(true);
+      return;
+    }
+    if (fds[1].revents != 0) {
+      const ssize_t n = ::read(m_err, buffer, sizeof buffer);
+      if (n > 0) {
+        AppendCapped(m_errText, buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        errOpen = false;
+      }
+    }
+    if (fds[0].revents != 0) {
+      const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        outOpen = false;
+        break;
+      }
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t start = 0;
+      for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+        HandleLine(std::string_view(pending).substr(start, end - start));
+      }
+      pending.erase(0, start);
+    }
+  }
+  // The helper closed its output: it has ended or is ending. What it said on
+  // its way out tells why.
+  const auto deadline = Clock::now() + kEndGrace;
+  while (errOpen && Clock::now() < deadline) {
+    pollfd fd{m_err, POLLIN, 0};
+    if (::poll(&fd, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(m_err, buffer, sizeof buffer);
+    if (n <= 0) break;
+    AppendCapped(m_errText, buffer, static_cast<size_t>(n));
+  }
+  Reap(false);
+}
+
+void HelperWatch::Reap(bool stopping) {
+  if (m_pid <= 0) return;
+  if (stopping) {
+    // Its input closed, it ends; its output closed, a helper held in a write
+    // to a full pipe ends too.
+    for (int* fd : {&m_in, &m_out, &m_err}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+  // A helper that runs as root ends by itself then; pkexec still asking for
+  // a password, or a helper run without it, can also be signalled. One that
+  // does neither is left after a bound rather than hold the window.
+  int status = 0;
+  pid_t done = 0;
+  const auto start = Clock::now();
+  bool termed = false, killed = false;
+  while ((done = ::waitpid(m_pid, &status, WNOHANG)) == 0) {
+    const auto waited = Clock::now() - start;
+    if (!termed && waited > kEndGrace) {
+      ::kill(m_pid, SIGTERM);
+      termed = true;
+    } else if (!killed && waited > kEndGrace + kTermGrace) {
+      ::kill(m_pid, SIGKILL);
+      killed = true;
+    } else if (waited > kEndGrace + 4 * kTermGrace) {
+      break;
+    }
+    ::usleep(killed ? 50000 : 5000);
+  }
+  const pid_t pid = std::exchange(m_pid, -1);
+  if (stopping) return;
+
+  State state = Current();
+  state.helperEnded = true;
+  const int code = done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::string said = LastErrorLine(m_errText);
+  if (IsPkexec(m_command.front()) && (code == kPkexecDismissed || code == kPkexecRefused)) {
+    state.reason = kNotAuthorizedText;
+  } else if (code == kHelperRefusedExit) {
+    state.reason = kHelperRefusedText;
+  } else if (!said.empty() && IsWellFormedUtf8(said)) {
+    state.reason = said;
+  } else {
+    state.reason = kHelperEndedText;
+  }
+  SetState(state);
+}
+
+}  // namespace dirmon

@@ -1,0 +1,302 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QToolButton>
+
+#include "eventlog/record_sink.h"
+#include "ui/main_window.h"
+#include "ui/process_watch.h"
+#include "ui/record_rows.h"
+#include "ui/report_list.h"
+#include "ui/ui_test_support.h"
+#include "watch/watch_backend.h"
+
+extern char** environ;
+
+using namespace dirmon;
+
+namespace ui_test {
+
+// "显示进程…" in the tools bar: the column "进程" names the process behind
+// each change, through dirmon-watch-helper or the window's own fanotify
+// watch; a helper that cannot start or ends gives a message and the window
+// goes on watching without it. pkexec needs a desktop's polkit agent, so the
+// helper runs here as the window's command directly (the tests run as root).
+class ProcessColumnTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void cleanup();
+  void defaultWindowHasThreeColumnsAndNoProcess();
+  void rowsNameTheProcessThatMadeTheChange_data();
+  void rowsNameTheProcessThatMadeTheChange();
+  void helperThatFailsOrEndsGivesAMessageAndWatchingGoesOn_data();
+  void helperThatFailsOrEndsGivesAMessageAndWatchingGoesOn();
+  void stoppingWhileThePrivilegeIsAskedForEndsTheLauncher();
+  void windowRemembersTheThreeUsualColumnsOnly();
+
+ private:
+  std::unique_ptr<QTemporaryDir> m_watched;  // fresh for each test
+};
+
+namespace {
+
+RecordRows* Rows(WindowUnderTest& w) { return static_cast<RecordRows*>(w.List()->Rows()); }
+
+QString StatusText(WindowUnderTest& w) { return w.Child<QLabel>("标签_状态")->text(); }
+
+QToolButton* ProcessButton(WindowUnderTest& w) { return w.Child<QToolButton>("显示进程"); }
+
+void OpenBar(WindowUnderTest& w) {
+  w.window()->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(w.window()));
+  QTest::keyClick(w.window(), Qt::Key_F, Qt::ControlModifier);
+  QTRY_VERIFY(w.Child<QWidget>("工具栏")->isVisible());
+}
+
+// The row whose path is `path`, or -1.
+int RowOf(WindowUnderTest& w, const QString& path) {
+  for (int row = 0; row < w.List()->RowCount(); ++row) {
+    if (FromUtf8(w.List()->GetCellText(row, kPathColumn)) == path) return row;
+  }
+  return -1;
+}
+
+// A file made as a person's program makes it, by a process of its own that
+// lives until the window shows the row (a process that has ended by the
+// time its change is read leaves only its pid); the row's number, or -1.
+int MakeUntilShown(WindowUnderTest& w, const QString& path, pid_t* pid) {
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  QByteArray program = CHANGE_MAKER_PATH;
+  QByteArray file = QFile::encodeName(path);
+  char* argv[] = {program.data(), file.data(), nullptr};
+  const bool spawned = ::posix_spawn(pid, argv[0], &actions, nullptr, argv, environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  if (spawned) QTest::qWaitFor([&] { return RowOf(w, path) >= 0; }, kWaitMs);
+  ::close(in[1]);  // the maker ends
+  if (spawned) ::waitpid(*pid, nullptr, 0);
+  return RowOf(w, path);
+}
+
+}  // namespace
+
+void ProcessColumnTest::init() {
+  m_watched = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/dirmon-process-XXXXXX"));
+}
+
+void ProcessColumnTest::cleanup() { dirmon::testing::UseHelperCommand({}); }
+
+void ProcessColumnTest::defaultWindowHasThreeColumnsAndNoProcess() {
+  WindowUnderTest w;
+  QCOMPARE(w.List()->model()->columnCount(), 3);
+  QVERIFY(!w.window()->ProcessShown());
+  QToolButton* button = ProcessButton(w);
+  QVERIFY(button != nullptr);
+  QCOMPARE(button->text(), QStringLiteral("显示进程…"));
+  QVERIFY(!button->isChecked());
+  // The button lives in the tools bar: hidden until the bar is opened.
+  QVERIFY(!button->isVisible());
+
+  const QString root = m_watched->path();
+  w.StartOn(root);
+  QTRY_COMPARE_WITH_TIMEOUT(StatusText(w), QStringLiteral("正在监视"), kWaitMs);
+  pid_t pid = -1;
+  const int row = MakeUntilShown(w, root + QStringLiteral("/plain"), &pid);
+  QVERIFY(row >= 0);
+  QCOMPARE(w.List()->model()->columnCount(), 3);
+  QCOMPARE(w.List()->GetCellText(row, kProcessColumn), std::string());
+  QVERIFY(!QString::fromStdString(std::string(Rows(w)->Row(row)->LineText())).contains(QStringLiteral("change_maker")));
+}
+
+void ProcessColumnTest::rowsNameTheProcessThatMadeTheChange_data() {
+  QTest::addColumn<bool>("throughHelper");
+  QTest::addColumn<bool>("startFirst");  // watching before the button is pressed
+  QTest::newRow("helper, while watching") << true << true;
+  QTest::newRow("helper, starts the watch") << true << false;
+  QTest::newRow("own fanotify watch, while watching") << false << true;
+  QTest::newRow("own fanotify watch, starts the watch") << false << false;
+}
+
+void ProcessColumnTest::rowsNameTheProcessThatMadeTheChange() {
+  QFETCH(bool, throughHelper);
+  QFETCH(bool, startFirst);
+  if (!FanotifyAvailable()) QSKIP("showing processes needs fanotify: run as root on Linux 5.17 or later");
+  if (throughHelper) dirmon::testing::UseHelperCommand({DIRMON_WATCH_HELPER_PATH});
+
+  WindowUnderTest w;
+  // The path as typed may differ from the directory's real path: the rows
+  // keep it as typed, whoever watches.
+  const QString root = m_watched->path();
+  const QString link = root + QStringLiteral("-link");
+  QVERIFY(QFile::link(root, link));
+  const QString shown = link + QStringLiteral("/");
+  if (startFirst) {
+    w.StartOn(shown);
+    QTRY_COMPARE_WITH_TIMEOUT(StatusText(w), QStringLiteral("正在监视"), kWaitMs);
+  } else {
+    w.Child<QLineEdit>("编辑框1")->setText(shown);
+  }
+  OpenBar(w);
+  QTest::mouseClick(ProcessButton(w), Qt::LeftButton);
+  QVERIFY(ProcessButton(w)->isChecked());
+  QCOMPARE(w.List()->model()->columnCount(), 4);
+  QCOMPARE(w.List()->model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("进程"));
+  QVERIFY(w.window()->Monitoring());
+  QTRY_COMPARE_WITH_TIMEOUT(StatusText(w), QStringLiteral("正在监视"), kWaitMs);
+
+  // Made by the window's own process: never a row.
+  QVERIFY(WriteFile(link + QStringLiteral("/by-dirmon"), "x"));
+  pid_t pid = -1;
+  const int row = MakeUntilShown(w, link + QStringLiteral("/by-maker"), &pid);
+  QVERIFY2(row >= 0, qPrintable(RowLines(w.List(), link).join(QLatin1Char('\n'))));
+  const QString process = QStringLiteral("change_maker (%1)").arg(pid);
+  QCOMPARE(FromUtf8(w.List()->GetCellText(row, kProcessColumn)), process);
+  QCOMPARE(w.List()->model()->data(w.List()->model()->index(row, 3)).toString(), process);
+  QVERIFY(QString::fromStdString(std::string(Rows(w)->Row(row)->LineText())).endsWith(QStringLiteral(",") + process));
+  QCOMPARE(RowOf(w, link + QStringLiteral("/by-dirmon")), -1);
+  QVERIFY(w.messages().boxes.isEmpty());
+
+  // Pressed again: back to the window's usual watch and three columns.
+  QTest::mouseClick(ProcessButton(w), Qt::LeftButton);
+  QVERIFY(!ProcessButton(w)->isChecked());
+  QCOMPARE(w.List()->model()->columnCount(), 3);
+  QVERIFY(w.window()->Monitoring());
+  QTRY_COMPARE_WITH_TIMEOUT(StatusText(w), QStringLiteral("正在监视"), kWaitMs);
+  const int after = MakeUntilShown(w, link + QStringLiteral("/after"), &pid);
+  QVERIFY(after >= 0);
+  QCOMPARE(w.List()->GetCellText(after, kProcessColumn), std::string());
+  QFile::remove(link);
+}
+
+void ProcessColumnTest::helperThatFailsOrEndsGivesAMessageAndWatchingGoesOn_data() {
+  QTest::addColumn<QStringList>("command");  // "{dir}": a folder of the test's own
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("cannot be run") << QStringList{"/nonexistent/dirmon-helper"}
+                                 << QStringLiteral("无法启动助手：/nonexistent/dirmon-helper（");
+  QTest::newRow("exits at once") << QStringList{"/bin/false"} << QStringLiteral("助手意外退出");
+  QTest::newRow("refuses the directory")
+      << QStringList{"/bin/sh", "-c", "echo 'dirmon-watch-helper: 拒绝' >&2; exit 2", "sh"}
+      << QStringLiteral("助手拒绝监视该目录");
+  QTest::newRow("says why it failed")
+      << QStringList{"/bin/sh", "-c", "echo 'dirmon-watch-helper: 无法监视该目录：没有权限' >&2; exit 1", "sh"}
+      << QStringLiteral("无法监视该目录：没有权限");
+  QTest::newRow("pkexec refused") << QStringList{"{dir}/pkexec", "/usr/libexec/dirmon/dirmon-watch-helper"}
+                                  << QStringLiteral("未获得管理员授权");
+  QTest::newRow("ends after its watch was ready")
+      << QStringList{"/bin/sh", "-c", "printf 'S\\t2\\t\\n'; sleep 1", "sh"} << QStringLiteral("助手意外退出");
+  QTest::newRow("its watch fails")
+      << QStringList{"/bin/sh", "-c", "printf 'S\\t3\\t没有权限\\n'; read line", "sh"}
+      << QStringLiteral("没有权限");
+}
+
+void ProcessColumnTest::helperThatFailsOrEndsGivesAMessageAndWatchingGoesOn() {
+  QFETCH(QStringList, command);
+  QFETCH(QString, reason);
+  QTemporaryDir own;
+  // A pkexec whose user dismissed the password dialog.
+  QVERIFY(WriteFile(own.path() + QStringLiteral("/pkexec"), "#!/bin/sh\nexit 126\n"));
+  QFile::setPermissions(own.path() + QStringLiteral("/pkexec"), QFile::ReadOwner | QFile::ExeOwner);
+  std::vector<std::string> words;
+  for (QString word : command) words.push_back(word.replace(QStringLiteral("{dir}"), own.path()).toStdString());
+  dirmon::testing::UseHelperCommand(words);
+
+  for (const bool startFirst : {true, false}) {
+    WindowUnderTest w;
+    const QString root = m_watched->path();
+    if (startFirst) {
+      w.StartOn(root);
+      QTRY_COMPARE_WITH_TIMEOUT(StatusText(w), QStringLiteral("正在监视"), kWaitMs);
+    } else {
+      w.Child<QLineEdit>("编辑框1")->setText(root);
+    }
+    OpenBar(w);
+    QTest::mouseClick(ProcessButton(w), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.messages().boxes.size(), 1, kWaitMs);
+    const QString text = w.messages().boxes.front().second;
+    QVERIFY2(text.startsWith(QStringLiteral("无法显示进程：") + reason), qPrintable(text));
+    QVERIFY(!ProcessButton(w)->isChecked());
+    QVERIFY(!w.window()->ProcessShown());
+    QCOMPARE(w.List()->model()->columnCount(), 3);
+
+    // Still watching, with the window's own watch: changes keep coming.
+    QVERIFY(w.window()->Monitoring());
+    const QString path = root + QStringLiteral("/after-") + QString::number(startFirst);
+    QVERIFY(WriteFile(path, "x"));
+    QTRY_VERIFY_WITH_TIMEOUT(RowOf(w, path) >= 0, kWaitMs);
+    QCOMPARE(w.messages().boxes.size(), 1);
+    QTest::mouseClick(w.Child<QPushButton>("取消监控"), Qt::LeftButton);
+    QVERIFY(!w.window()->Monitoring());
+  }
+}
+
+void ProcessColumnTest::stoppingWhileThePrivilegeIsAskedForEndsTheLauncher() {
+  // A launcher that waits as pkexec waits for a password, and writes its pid.
+  QTemporaryDir own;
+  const QString pidFile = own.path() + QStringLiteral("/pid");
+  dirmon::testing::UseHelperCommand({"/bin/sh", "-c", "echo $$ > \"$0\"; exec sleep 60", pidFile.toStdString()});
+  WindowUnderTest w;
+  const QString root = m_watched->path();
+  w.StartOn(root);
+  QTRY_COMPARE_WITH_TIMEOUT(StatusText(w), QStringLiteral("正在监视"), kWaitMs);
+  OpenBar(w);
+  QTest::mouseClick(ProcessButton(w), Qt::LeftButton);
+  QCOMPARE(StatusText(w), QStringLiteral("正在请求管理员授权…"));
+  QTRY_VERIFY_WITH_TIMEOUT(QFile(pidFile).size() > 0, kWaitMs);
+  QFile file(pidFile);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const pid_t launcher = file.readAll().trimmed().toInt();
+  QVERIFY(launcher > 0);
+
+  // Meanwhile the window's own watch goes on.
+  QVERIFY(WriteFile(root + QStringLiteral("/meanwhile"), "x"));
+  QTRY_VERIFY_WITH_TIMEOUT(RowOf(w, root + QStringLiteral("/meanwhile")) >= 0, kWaitMs);
+
+  QTest::mouseClick(w.Child<QPushButton>("取消监控"), Qt::LeftButton);
+  QVERIFY(!w.window()->Monitoring());
+  // Reaped by the window: no such process any more.
+  QCOMPARE(::kill(launcher, 0), -1);
+  QVERIFY(w.messages().boxes.isEmpty());
+}
+
+void ProcessColumnTest::windowRemembersTheThreeUsualColumnsOnly() {
+  // A helper whose watch is ready at once and stays until its pipe closes.
+  dirmon::testing::UseHelperCommand({"/bin/sh", "-c", "printf 'S\\t2\\t\\n'; read line", "sh"});
+  WindowUnderTest w;
+  w.Child<QLineEdit>("编辑框1")->setText(m_watched->path());
+  OpenBar(w);
+  QTest::mouseClick(ProcessButton(w), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(StatusText(w), QStringLiteral("正在监视"), kWaitMs);
+  QCOMPARE(w.List()->model()->columnCount(), 4);
+  w.window()->close();
+  QFile settings(w.DataDir() + QStringLiteral("/setting.ini"));
+  QVERIFY(settings.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = settings.readAll().split('\n');
+  QByteArray columns;
+  for (const QByteArray& line : lines) {
+    if (line.startsWith("Columns=")) columns = line.trimmed();
+  }
+  // The time column may be wider than 170 where the font needs it.
+  QVERIFY2(QRegularExpression(QStringLiteral("^Columns=\\d+,80,400$")).match(QString::fromUtf8(columns)).hasMatch(),
+           columns.constData());
+  QVERIFY(w.messages().boxes.isEmpty());
+}
+
+}  // namespace ui_test
+
+DIRMON_UI_TEST_MAIN(ui_test::ProcessColumnTest)
+#include "process_column_test.moc"

@@ -383,6 +383,55 @@ TEST_P(WatchTest, BurstOfTenThousandCreationsArrivesCompleteAndInOrder) {
   }
 }
 
+// Twenty thousand directories in one folder: more directory events than the
+// kernel's default queue holds (16,384), each of which the watch answers
+// with a watch of its own, made as fast as one thread can. Each is reported
+// exactly once, in order, with no lost-events row.
+constexpr int kFolderDirectories = 20000;
+
+std::vector<std::string> DirectoryNames() {
+  std::vector<std::string> names;
+  for (int i = 0; i < kFolderDirectories; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "d%05d", i);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_P(WatchTest, TwentyThousandDirectoriesMadeInOneFolderAreEachReportedOnce) {
+  Start();
+  const std::vector<std::string> names = DirectoryNames();
+  for (const std::string& name : names) ASSERT_EQ(::mkdir((m_root / name).c_str(), 0755), 0) << name;
+  std::vector<Event> events = Settle();
+  for (size_t i = 0; i < std::min(events.size(), names.size()); ++i) {
+    ASSERT_EQ(events[i], (Event{kActionAdded, P(names[i]), P(names[i])})) << i;
+  }
+  ASSERT_EQ(events.size(), names.size());
+  // Every one of them is watched.
+  Touch(m_root / names.back() / "inside");
+  EXPECT_TRUE(m_recorder.WaitForPath(P(names.back() + "/inside")));
+}
+
+TEST_P(WatchTest, TwentyThousandDirectoriesRemovedFromOneFolderAreEachReportedOnce) {
+  // Made before the watch (so the first walk watches them) and in it (so
+  // their watches come from events), then all removed: three kernel events
+  // each under inotify (the removal, the watch's end, its release).
+  const std::vector<std::string> names = DirectoryNames();
+  const size_t half = names.size() / 2;
+  for (size_t i = 0; i < half; ++i) ASSERT_EQ(::mkdir((m_root / names[i]).c_str(), 0755), 0);
+  Start();
+  for (size_t i = half; i < names.size(); ++i) ASSERT_EQ(::mkdir((m_root / names[i]).c_str(), 0755), 0);
+  ASSERT_EQ(Settle().size(), names.size() - half);
+  for (const std::string& name : names) ASSERT_EQ(::rmdir((m_root / name).c_str()), 0) << name;
+  std::vector<Event> events = Settle();
+  for (size_t i = 0; i < std::min(events.size(), names.size()); ++i) {
+    ASSERT_EQ(events[i], (Event{kActionRemoved, P(names[i]), P(names[i])})) << i;
+  }
+  ASSERT_EQ(events.size(), names.size());
+  EXPECT_EQ(CurrentWatchStatus().phase, WatchPhase::Ready);
+}
+
 TEST_P(WatchTest, ASlowEventRoutineHoldsTheWatchThreadInsteadOfLosingSlots) {
   // While the routine is held up, the watch thread fills the ring; with long
   // names (two records a slot) these creations need more slots than the ring

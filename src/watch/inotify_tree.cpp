@@ -593,7 +593,7 @@ void InotifyTree::Detach(int wd) {
   node.parent = node.nextSibling = node.previousSibling = -1;
 }
 
-void InotifyTree::Retire(int wd) {
+void InotifyTree::Retire(int wd, bool dropped) {
   // Drop the watches of a directory and everything below it: it has left the
   // tree. Events still queued for them are ignored until the kernel confirms
   // the removal.
@@ -616,8 +616,10 @@ void InotifyTree::Retire(int wd) {
     }
     ForgetUnwatchedBelow(next);
     if (next == m_cwdWd) LeaveWorkingDirectory();
-    ::inotify_rm_watch(m_fd, next);
-    m_retired.insert(next);
+    if (next != wd || !dropped) {
+      ::inotify_rm_watch(m_fd, next);
+      m_retired.insert(next);
+    }
     m_nodes.erase(it);
   }
 }
@@ -827,8 +829,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       if (event.wd == m_rootWd) {
         End("监视的目录已不存在");
       } else {
-        Retire(event.wd);
-        m_retired.erase(event.wd);
+        Retire(event.wd, true);
       }
       continue;
     }

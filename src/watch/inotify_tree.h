@@ -199,7 +199,9 @@ class InotifyTree {
   // parent's list and the index.
   void Attach(int wd, int parentWd, std::string name);
   void Detach(int wd);
-  void Retire(int wd);
+  // Drops the watches of `wd` and everything below it. `dropped`: the
+  // kernel has removed the watch of `wd` itself already.
+  void Retire(int wd, bool dropped = false);
   void Reparent(int wd, int newParent, std::string name);
   void Rescan();
   void FinishRescan();

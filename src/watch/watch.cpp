@@ -55,18 +55,18 @@ class RingWriter : public TreeEvents, public ChangeProcessOut {
   void SetProcess(const ChangeProcess* process) override { m_process = process; }
 
   void Record(int32_t action, std::string_view relative) override {
-    std::u16string name = NameToUtf16(relative);
-    if (m_haveLast && action == m_lastAction && name == m_lastName) return;
-    Add({{action, name}});
+    Units(relative, m_name);
+    if (m_haveLast && action == m_lastAction && m_name == m_lastName) return;
+    Add({{action, m_name}});
     m_haveLast = true;
     m_lastAction = action;
-    m_lastName = std::move(name);
+    m_lastName.swap(m_name);
   }
 
   void Rename(std::string_view oldRelative, std::string_view newRelative) override {
-    const std::u16string oldName = NameToUtf16(oldRelative);
-    const std::u16string newName = NameToUtf16(newRelative);
-    Add({{kActionRenamed, oldName}, {kActionRenamedNew, newName}});
+    Units(oldRelative, m_name);
+    Units(newRelative, m_name2);
+    Add({{kActionRenamed, m_name}, {kActionRenamedNew, m_name2}});
     m_haveLast = false;
   }
 
@@ -117,6 +117,20 @@ class RingWriter : public TreeEvents, public ChangeProcessOut {
   // Hands every staged slot to the dispatcher.
   void PublishStaged();
 
+  // A name's UTF-16 units into `units`, reusing its room; ASCII names (the
+  // usual ones) without a detour.
+  static void Units(std::string_view name, std::u16string& units) {
+    units.resize(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(name[i]);
+      if (byte >= 0x80) {
+        units = NameToUtf16(name);
+        return;
+      }
+      units[i] = byte;
+    }
+  }
+
   Session& m_session;
   alignas(4) uint8_t m_stage[sizeof(NotifySlot)] = {};
   SlotPacker m_packer{m_stage, sizeof m_stage};
@@ -128,6 +142,8 @@ class RingWriter : public TreeEvents, public ChangeProcessOut {
   bool m_haveLast = false;
   int32_t m_lastAction = 0;
   std::u16string m_lastName;
+  std::u16string m_name;  // buffers for the names being recorded
+  std::u16string m_name2;
   // Ring slots from `m_published` on: `m_staged` of them are filled and not
   // yet published, and `m_free` (as last seen) may be filled at all.
   uint64_t m_published = 0;

@@ -207,6 +207,7 @@ InotifyTree::InotifyTree(int fd, std::string root, TreeEvents& out)
 }
 
 InotifyTree::~InotifyTree() {
+  ForgetArrivalParent();
   for (Frame& frame : m_frames) CloseFrame(frame);
 }
 
@@ -537,13 +538,18 @@ void InotifyTree::WatchArrived(int parentWd, std::string_view name, Arrival arri
   // too: only entries born (or changed) since it arrived are reported, and
   // a moved-in directory counts as arrived when its change time says, which
   // the move itself set (see MoveTime).
-  const int parentFd = OpenNode(parentWd, false);
-  if (parentFd < 0) return;
+  // Directories usually arrive many in one parent: its descriptor is kept
+  // for the rest of the events read (see ForgetArrivalParent).
+  if (m_arrivalParentWd != parentWd) {
+    ForgetArrivalParent();
+    m_arrivalParentFd = OpenNode(parentWd, false);
+    if (m_arrivalParentFd < 0) return;
+    m_arrivalParentWd = parentWd;
+  }
   int wd = -1;
   int fd = -1;
   Times times;
-  const AddResult result = AddChild(parentWd, parentFd, name, wd, fd, times);
-  ::close(parentFd);
+  const AddResult result = AddChild(parentWd, m_arrivalParentFd, name, wd, fd, times);
   if (result == AddResult::Known) ::close(fd);
   if (result != AddResult::Added) return;
   Reporting reporting;
@@ -578,7 +584,14 @@ void InotifyTree::Attach(int wd, int parentWd, std::string name) {
   m_children.emplace(ChildKey{parentWd, node.name}, wd);
 }
 
+void InotifyTree::ForgetArrivalParent() {
+  if (m_arrivalParentFd >= 0) ::close(m_arrivalParentFd);
+  m_arrivalParentFd = -1;
+  m_arrivalParentWd = -1;
+}
+
 void InotifyTree::Detach(int wd) {
+  ForgetArrivalParent();
   auto it = m_nodes.find(wd);
   if (it == m_nodes.end() || it->second.parent < 0) return;
   Node& node = it->second;
@@ -878,6 +891,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
         if (seen + 1 == kMoveLookahead) endOfData = false;
       }
       if (!found && endOfData && !final) {  // the other half may be on its way
+        ForgetArrivalParent();
         LeaveWorkingDirectory();
         return eventStart;
       }
@@ -910,6 +924,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       if (isDirectory && FindChild(event.wd, event.name) < 0) WatchArrived(event.wd, event.name, Arrival::MovedIn, Stamp{});
     }
   }
+  ForgetArrivalParent();
   LeaveWorkingDirectory();
   return m_state == TreeState::Running ? offset : data.size();
 }

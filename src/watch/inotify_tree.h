@@ -199,6 +199,10 @@ class InotifyTree {
   // parent's list and the index.
   void Attach(int wd, int parentWd, std::string name);
   void Detach(int wd);
+  // Closes the parent descriptor WatchArrived keeps while events are
+  // translated; no descriptor of the tree stays open beyond that (an open
+  // directory holds back the kernel's events about its deletion).
+  void ForgetArrivalParent();
   // Drops the watches of `wd` and everything below it. `dropped`: the
   // kernel has removed the watch of `wd` itself already.
   void Retire(int wd, bool dropped = false);
@@ -245,6 +249,10 @@ class InotifyTree {
   int m_cwdWd = -1;
   uint32_t m_generation = 1;
   bool m_rescanning = false;
+  // The directory WatchArrived last watched a new subdirectory in, and its
+  // descriptor (O_PATH), while one Process call lasts.
+  int m_arrivalParentWd = -1;
+  int m_arrivalParentFd = -1;
   // New-name events already used by the rename they complete, by stream offset.
   std::vector<uint64_t> m_usedMoveTargets;
   // Entries a scan reported, until the kernel's own events that may overlap

@@ -590,8 +590,20 @@ void InotifyTree::ForgetArrivalParent() {
   m_arrivalParentWd = -1;
 }
 
+const std::string& InotifyTree::EventPath(int wd, std::string_view name) {
+  if (wd != m_eventDirWd) {
+    m_eventDir = RelativePath(wd);
+    m_eventDirWd = wd;
+  }
+  m_eventPath.assign(m_eventDir);
+  if (!m_eventDir.empty()) m_eventPath.push_back('/');
+  m_eventPath.append(name);
+  return m_eventPath;
+}
+
 void InotifyTree::Detach(int wd) {
   ForgetArrivalParent();
+  m_eventDirWd = -1;  // paths below `wd` change
   auto it = m_nodes.find(wd);
   if (it == m_nodes.end() || it->second.parent < 0) return;
   Node& node = it->second;
@@ -793,11 +805,13 @@ void InotifyTree::End(std::string reason) {
   m_reason = std::move(reason);
 }
 
-size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset, bool final) {
+size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset, bool final,
+                            size_t maxEvents) {
   m_streamEnd = streamOffset + data.size();
   size_t offset = 0;
   RawEvent event;
-  while (m_state == TreeState::Running && ReadEvent(data, offset, event)) {
+  for (size_t count = 0; count < maxEvents && m_state == TreeState::Running && ReadEvent(data, offset, event);
+       ++count) {
     const uint64_t position = streamOffset + offset;
     const size_t eventStart = offset;
     offset += event.size;
@@ -860,7 +874,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       continue;
     }
 
-    const std::string path = JoinPath(RelativePath(event.wd), event.name);
+    const std::string& path = EventPath(event.wd, event.name);
     const bool isDirectory = (event.mask & IN_ISDIR) != 0;
 
     if (event.mask & IN_CREATE) {

@@ -77,7 +77,9 @@ class InotifyTree {
   // descriptor). Returns how many bytes were used: when an old-name event
   // ends the data, its new-name half may still be on its way, so that event
   // and everything after it are left for the next call, unless `final`.
-  size_t Process(std::span<const uint8_t> data, uint64_t streamOffset, bool final);
+  // At most `maxEvents` events are translated.
+  size_t Process(std::span<const uint8_t> data, uint64_t streamOffset, bool final,
+                 size_t maxEvents = SIZE_MAX);
 
   TreeState State() const { return m_state; }
   const std::string& Reason() const { return m_reason; }  // UTF-8, for Ended and Failed
@@ -203,6 +205,9 @@ class InotifyTree {
   // translated; no descriptor of the tree stays open beyond that (an open
   // directory holds back the kernel's events about its deletion).
   void ForgetArrivalParent();
+  // JoinPath(RelativePath(wd), name) in a buffer kept from event to event;
+  // valid until the next call.
+  const std::string& EventPath(int wd, std::string_view name);
   // Drops the watches of `wd` and everything below it. `dropped`: the
   // kernel has removed the watch of `wd` itself already.
   void Retire(int wd, bool dropped = false);
@@ -253,6 +258,10 @@ class InotifyTree {
   // descriptor (O_PATH), while one Process call lasts.
   int m_arrivalParentWd = -1;
   int m_arrivalParentFd = -1;
+  // EventPath's buffers: the relative path of m_eventDirWd, and the last path.
+  int m_eventDirWd = -1;
+  std::string m_eventDir;
+  std::string m_eventPath;
   // New-name events already used by the rename they complete, by stream offset.
   std::vector<uint64_t> m_usedMoveTargets;
   // Entries a scan reported, until the kernel's own events that may overlap

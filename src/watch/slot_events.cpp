@@ -45,6 +45,15 @@ void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProces
 }
 
 void AppendWideName(std::string& out, const uint8_t* bytes, size_t length) {
+  // ASCII names (the usual ones) byte for byte.
+  const size_t start = out.size();
+  size_t i = 0;
+  out.resize(start + length / 2);
+  for (; i < length / 2 && bytes[2 * i] < 0x80 && bytes[2 * i + 1] == 0; ++i) {
+    out[start + i] = static_cast<char>(bytes[2 * i]);
+  }
+  if (i == length / 2) return;
+  out.resize(start);
   thread_local std::u16string units;
   units.resize(length / 2);
   for (size_t i = 0; i < units.size(); ++i) {

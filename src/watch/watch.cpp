@@ -39,6 +39,13 @@ constexpr size_t kReadBytes = 64 * 1024;
 constexpr auto kMoveGrace = std::chrono::milliseconds(50);
 // Directories the walk adds between two looks at the kernel queue.
 constexpr size_t kWalkBatch = 128;
+// Events translated between two looks at the kernel queue while events wait
+// in it: each new directory costs a watch, so a burst of them would
+// otherwise overflow the kernel's queue while we are busy with them.
+constexpr size_t kTranslateBatch = 256;
+// Events read ahead of their translation are held up to this many bytes;
+// beyond it they wait in the kernel's queue.
+constexpr size_t kReadAhead = 64u << 20;
 // Progress is reported every this many directories.
 constexpr uint64_t kProgressStep = 1024;
 
@@ -376,9 +383,19 @@ void WatchLoop(Session& s) {
 
   auto translate = [&](bool final) {
     if (pending.Empty()) return;
-    const size_t used = tree->Process(pending.Data(), pendingStart, final);
-    pending.Consume(used);
-    pendingStart += used;
+    for (;;) {
+      const size_t used = tree->Process(pending.Data(), pendingStart, final, kTranslateBatch);
+      pending.Consume(used);
+      pendingStart += used;
+      if (used == 0 || pending.Empty() || tree->State() != TreeState::Running || s.stopRequested.load() ||
+          g_pauseReads.load()) {
+        break;
+      }
+      // More to translate: take what the kernel has queued meanwhile off
+      // its queue first, and hand over what is translated so far.
+      s.writer.EndOfRead();
+      if (!final && pending.Data().size() < kReadAhead) ReadEvents(s, pending, 0);
+    }
     heldSince = pending.Empty() ? std::chrono::steady_clock::time_point::max()
                                 : std::min(heldSince, std::chrono::steady_clock::now());
     s.writer.EndOfRead();

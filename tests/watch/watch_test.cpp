@@ -80,9 +80,15 @@ class Recorder {
     });
   }
   bool WaitForPath(const std::string& path) {
+    // Each wake-up looks only at the events added since the one before, so
+    // a wait through tens of thousands of events stays cheap.
+    size_t checked = 0;
     return WaitFor([&](const std::vector<Event>& events) {
-      return std::any_of(events.begin(), events.end(),
-                         [&](const Event& e) { return e.path1 == path || e.path2 == path; });
+      if (checked > events.size()) checked = 0;
+      for (; checked < events.size(); ++checked) {
+        if (events[checked].path1 == path || events[checked].path2 == path) return true;
+      }
+      return false;
     });
   }
   // Everything reported so far, which is then forgotten.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/inotify.h>
 #include <sched.h>
@@ -9,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
@@ -230,6 +232,10 @@ int InotifyTree::WatchRoot() {
     return error;
   }
   m_rootDevice = info.st_dev;
+  if (struct statfs fs; ::fstatfs(rootFd, &fs) == 0) {
+    m_linksCountSubdirectories = fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC ||
+                                 fs.f_type == XFS_SUPER_MAGIC;
+  }
   // Whatever is born from now on in a directory the walk has not reached
   // yet has no event of its own: the walk reports it.
   m_walkStart = FileSystemNow<Stamp>();
@@ -305,12 +311,14 @@ int InotifyTree::OpenNode(int wd, bool forListing, Times* times) {
   // Our names may be behind the tree (a rename whose event is still queued):
   // only the directory we watch will do.
   struct statx info;
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MTIME, &info) != 0 ||
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MTIME | STATX_NLINK, &info) != 0 ||
       info.stx_ino != node->second.inode) {
     ::close(fd);
     return -1;
   }
-  if (times != nullptr) *times = {ToStamp<Stamp>(info.stx_ctime), ToStamp<Stamp>(info.stx_mtime)};
+  if (times != nullptr) {
+    *times = {ToStamp<Stamp>(info.stx_ctime), ToStamp<Stamp>(info.stx_mtime), info.stx_nlink, true};
+  }
   return fd;
 }
 
@@ -329,13 +337,6 @@ InotifyTree::AddResult InotifyTree::AddChild(int parentWd, int parentFd, std::st
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return AddResult::Skipped;
     MarkUnwatched(parentWd, name, errno);
     return AddResult::Unwatched;
-  }
-  struct statx info;
-  if (::statx(childFd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MTIME, &info) != 0 ||
-      makedev(info.stx_dev_major, info.stx_dev_minor) != m_rootDevice) {
-    // Never into another file system.
-    ::close(childFd);
-    return AddResult::Skipped;
   }
   const size_t limit = testing::g_watchLimit.load(std::memory_order_relaxed);
   int added;
@@ -362,8 +363,22 @@ InotifyTree::AddResult InotifyTree::AddChild(int parentWd, int parentFd, std::st
     }
     return AddResult::Skipped;
   }
+  // Its identity, times and links, read once it is watched: whatever
+  // changes in it from the watch on has its own events.
+  struct statx info;
+  if (::statx(childFd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MTIME | STATX_NLINK, &info) != 0 ||
+      makedev(info.stx_dev_major, info.stx_dev_minor) != m_rootDevice) {
+    // Never into another file system: the watch goes again, unless it is
+    // one we held before (the kernel gives a directory one watch).
+    if (m_nodes.count(added) == 0 && m_parents.count(added) == 0) {
+      ::inotify_rm_watch(m_fd, added);
+      m_retired.insert(added);
+    }
+    ::close(childFd);
+    return AddResult::Skipped;
+  }
   ForgetUnwatched(parentWd, name);
-  times = {ToStamp<Stamp>(info.stx_ctime), ToStamp<Stamp>(info.stx_mtime)};
+  times = {ToStamp<Stamp>(info.stx_ctime), ToStamp<Stamp>(info.stx_mtime), info.stx_nlink, true};
   auto known = m_nodes.find(added);
   if (known != m_nodes.end()) {
     // The same directory seen again: found by the walk and by an event, or
@@ -434,15 +449,27 @@ void InotifyTree::LeaveWorkingDirectory() {
 
 void InotifyTree::PushFrame(std::vector<Frame>& frames, std::deque<Pending>& queue, int wd, int fd,
                             const Reporting& reporting, const Times& times) {
+  // Only a directory whose entries changed since `since` can hold a new one;
+  // a changed file inside does not change the directory.
+  bool examine = reporting.kind == Reporting::Since &&
+                 (reporting.modifications || times.modified >= reporting.since);
+  if (m_linksCountSubdirectories && reporting.kind != Reporting::Everything && !examine && times.links == 2) {
+    // Nothing to report in it and no subdirectory to watch: no listing. What
+    // was made in it just before its watch shows only in the links and
+    // times read after the watch.
+    struct statx info;
+    if (times.afterWatch ||
+        (::statx(fd, "", AT_EMPTY_PATH, STATX_NLINK | STATX_MTIME, &info) == 0 && info.stx_nlink == 2 &&
+         (reporting.kind != Reporting::Since || ToStamp<Stamp>(info.stx_mtime) < reporting.since))) {
+      ::close(fd);
+      return;
+    }
+  }
   if (frames.size() >= kOpenFrames) {
     ::close(fd);
     queue.push_front({wd, reporting});
     return;
   }
-  // Only a directory whose entries changed since `since` can hold a new one;
-  // a changed file inside does not change the directory.
-  bool examine = reporting.kind == Reporting::Since &&
-                 (reporting.modifications || times.modified >= reporting.since);
   Frame frame{wd, fd, reporting, examine, {}, nullptr};
   if (reporting.kind == Reporting::Everything || examine) frame.relative = RelativePath(wd);
   if (m_spareBuffers.empty()) {

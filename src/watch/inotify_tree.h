@@ -150,6 +150,8 @@ class InotifyTree {
   struct Times {
     Stamp changed;   // status change (ctime)
     Stamp modified;  // last change of its entries (mtime)
+    uint32_t links = 0;       // its link count: 2 + subdirectories where counted
+    bool afterWatch = false;  // read after its watch was added
   };
   struct Pending {
     int wd;
@@ -232,6 +234,9 @@ class InotifyTree {
   std::string m_root;
   TreeEvents& m_out;
   dev_t m_rootDevice = 0;
+  // The file system counts a directory's subdirectories in its link count,
+  // so one with two links holds none.
+  bool m_linksCountSubdirectories = false;
   int m_rootWd = -1;
   // The walk's start: what was born after it in a directory the walk has not
   // reached yet is reported as created.

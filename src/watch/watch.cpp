@@ -401,6 +401,10 @@ void WatchLoop(Session& s) {
     s.writer.EndOfRead();
   };
 
+  // The last read found events: more are likely queued by now, so the next
+  // read goes without a poll first (a read that finds none costs what the
+  // poll would have).
+  bool readAgain = false;
   SetStatus(s, WatchPhase::Adding, tree->WatchedDirectories());
   while (!s.stopRequested.load()) {
     const bool paused = g_pauseReads.load();
@@ -426,7 +430,11 @@ void WatchLoop(Session& s) {
     }
     pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {s.inotifyFd, POLLIN, 0}};
     const int count = paused ? 1 : 2;
-    if (::poll(fds, count, timeout) < 0 && errno != EINTR) break;
+    if (readAgain && !paused) {
+      fds[1].revents = POLLIN;
+    } else if (::poll(fds, count, timeout) < 0 && errno != EINTR) {
+      break;
+    }
     if (fds[0].revents & POLLIN) {
       uint64_t value;
       [[maybe_unused]] ssize_t n = ::read(s.wakeFd, &value, sizeof value);
@@ -434,8 +442,9 @@ void WatchLoop(Session& s) {
     if (s.stopRequested.load()) break;
     if (paused) continue;
 
+    readAgain = false;
     if (count == 2 && (fds[1].revents & POLLIN)) {
-      ReadEvents(s, pending, 0);
+      readAgain = ReadEvents(s, pending, 0) > 0;
       translate(false);
     } else if (!pending.Empty() && std::chrono::steady_clock::now() >= heldSince + kMoveGrace) {
       translate(true);

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Time and memory to watch an existing tree: dirmon's watch engine against
-`inotifywait -m -r` (Debian's inotify-tools) on the same trees, in one run.
+`inotifywait -m -r` (Debian's inotify-tools) and the bare reader
+(bench/min_inotify_reader -r: readdir and a watch by path per directory) on
+the same trees, in one run.
 
     bench/watch_setup.py BUILD_DIR [--runs N] [--sizes 10000,100000]
 
@@ -62,6 +64,20 @@ def run_inotifywait(root):
         proc.wait()
 
 
+def run_min_reader(tool, root):
+    start = time.monotonic()
+    proc = subprocess.Popen([tool, "-r", root], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        for line in proc.stderr:
+            if line.startswith("ready"):
+                elapsed = (time.monotonic() - start) * 1000
+                return elapsed, status_kb(proc.pid, "VmRSS:")
+        raise RuntimeError("min_inotify_reader ended early")
+    finally:
+        proc.kill()
+        proc.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -69,25 +85,31 @@ def main():
     parser.add_argument("--sizes", default="10000,100000")
     args = parser.parse_args()
     tool = os.path.join(args.build, "bench", "watch_setup")
+    reader = os.path.join(args.build, "bench", "min_inotify_reader")
     for size in (int(s) for s in args.sizes.split(",")):
         base = tempfile.mkdtemp(prefix="dirmon-setup-")
         try:
             count = make_tree(base, size)
-            ours, theirs = [], []
+            ours, theirs, bare = [], [], []
             for run in range(args.runs):
                 ms, rss, dirs = run_dirmon(tool, base)
                 assert dirs == count, (dirs, count)
                 ours.append((ms, rss))
                 theirs.append(run_inotifywait(base))
+                bare.append(run_min_reader(reader, base))
                 print("%7d dirs run %d: dirmon %.0f ms %d kB RSS | inotifywait %.0f ms %d kB RSS"
-                      % (count, run + 1, ms, rss, theirs[-1][0], theirs[-1][1]), flush=True)
+                      " | bare reader %.0f ms %d kB RSS"
+                      % (count, run + 1, ms, rss, theirs[-1][0], theirs[-1][1], bare[-1][0], bare[-1][1]),
+                      flush=True)
             om = statistics.median(t for t, _ in ours)
             tm = statistics.median(t for t, _ in theirs)
             orss = statistics.median(r for _, r in ours)
             trss = statistics.median(r for _, r in theirs)
+            bm = statistics.median(t for t, _ in bare)
+            brss = statistics.median(r for _, r in bare)
             print("%7d dirs median: dirmon %.0f ms, %.1f MB RSS | inotifywait %.0f ms, %.1f MB RSS"
-                  " | time ratio dirmon/inotifywait %.2f"
-                  % (count, om, orss / 1024, tm, trss / 1024, om / tm), flush=True)
+                  " | bare reader %.0f ms, %.1f MB RSS | time ratio dirmon/inotifywait %.2f, dirmon/bare %.2f"
+                  % (count, om, orss / 1024, tm, trss / 1024, bm, brss / 1024, om / tm, om / bm), flush=True)
         finally:
             shutil.rmtree(base)
 

@@ -64,6 +64,9 @@ constexpr size_t kOutputLimit = 64u << 20;
 // Held rows are written once this many bytes are held (block-buffered), or
 // at once (line-buffered or --flush).
 constexpr size_t kOutputBlock = 64 * 1024;
+// Block-buffered rows are also written once no new row has come for this
+// long: a reader never waits for rows that exist while the watch is idle.
+constexpr auto kIdleWrite = std::chrono::milliseconds(5);
 // What a row waiting in the record sink is taken to cost.
 constexpr size_t kRowEstimate = 128;
 // How long rows may still be written after SIGINT or SIGTERM.
@@ -117,7 +120,8 @@ constexpr std::string_view kHelp =
     "            on a line, \"pid\", \"comm\" and \"exe\" in JSON (null when not\n"
     "            known; COMM and EXE empty when the process had already ended)\n"
     "\n"
-    "Output is line-buffered on a terminal and block-buffered otherwise.\n"
+    "Output is line-buffered on a terminal and block-buffered otherwise; what\n"
+    "is held is written as soon as no new line has come for 5 milliseconds.\n"
     "  --flush   write each batch of lines at once, also to a pipe or file\n"
     "  --help    show this text\n"
     "  --version show the version\n"
@@ -181,7 +185,9 @@ class Output {
   int Fd() const { return m_fd; }
   size_t Held() const { return m_held.size() - m_start; }
   // Whether there is something to write now.
-  bool Due() const { return Held() > 0 && Held() >= m_flushAt; }
+  bool Due() const { return Held() > 0 && (m_writeAll || Held() >= m_flushAt); }
+  // Everything held is to be written, however little it is.
+  void WriteAllHeld() { m_writeAll = Held() > 0; }
 
   // Each row is one line: names that hold a line end or another control
   // character are written with escapes (RecordRow::LineText, RowJson).
@@ -226,6 +232,7 @@ class Output {
     }
     m_held.clear();
     m_start = 0;
+    m_writeAll = false;
     return true;
   }
 
@@ -241,6 +248,7 @@ class Output {
   size_t m_flushAt;
   std::string m_held;
   size_t m_start = 0;  // m_held is written up to here
+  bool m_writeAll = false;
 };
 
 // Holds the watch's dispatcher while too much output waits: the event
@@ -438,9 +446,19 @@ int main(int argc, char** argv) {
     PrintError("无法监视该目录：" + LastWatchError());
     exitCode = kExitFailed;
   }
-  // Takes the rows that wait, while the output has room for them.
+  // Takes the rows that wait, while the output has room for them. Rows held
+  // below a block go out once the watch has been idle for a moment.
+  auto lastRows = std::chrono::steady_clock::now();
   auto takeRows = [&] {
-    if (!gate.Full(output.Held())) output.Add(rows.TakeNew(), args.json, who.get());
+    const auto now = std::chrono::steady_clock::now();
+    if (!gate.Full(output.Held())) {
+      const std::vector<dirmon::RecordRow> taken = rows.TakeNew();
+      if (!taken.empty()) {
+        output.Add(taken, args.json, who.get());
+        lastRows = now;
+      }
+    }
+    if (!output.Due() && now - lastRows >= kIdleWrite) output.WriteAllHeld();
     if (output.Due() && !output.Write()) return false;
     gate.SetHeld(output.Held());
     return true;
@@ -449,7 +467,13 @@ int main(int argc, char** argv) {
   bool signalled = false;
   while (started) {
     pollfd fds[3] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {output.Fd(), POLLOUT, 0}};
-    if (::poll(fds, output.Due() ? 3 : 2, -1) < 0) {
+    int timeout = -1;
+    if (output.Held() > 0 && !output.Due()) {
+      const auto idleAt = lastRows + kIdleWrite;
+      timeout = static_cast<int>(std::max<int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(idleAt - std::chrono::steady_clock::now()).count()));
+    }
+    if (::poll(fds, output.Due() ? 3 : 2, timeout) < 0) {
       if (errno == EINTR) continue;
       PrintError(std::string("poll failed: ") + std::strerror(errno));
       exitCode = kExitFailed;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/inotify.h>
 #include <sched.h>
@@ -9,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
@@ -207,6 +209,7 @@ InotifyTree::InotifyTree(int fd, std::string root, TreeEvents& out)
 }
 
 InotifyTree::~InotifyTree() {
+  ForgetArrivalParent();
   for (Frame& frame : m_frames) CloseFrame(frame);
 }
 
@@ -229,6 +232,10 @@ int InotifyTree::WatchRoot() {
     return error;
   }
   m_rootDevice = info.st_dev;
+  if (struct statfs fs; ::fstatfs(rootFd, &fs) == 0) {
+    m_linksCountSubdirectories = fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC ||
+                                 fs.f_type == XFS_SUPER_MAGIC;
+  }
   // Whatever is born from now on in a directory the walk has not reached
   // yet has no event of its own: the walk reports it.
   m_walkStart = FileSystemNow<Stamp>();
@@ -304,12 +311,14 @@ int InotifyTree::OpenNode(int wd, bool forListing, Times* times) {
   // Our names may be behind the tree (a rename whose event is still queued):
   // only the directory we watch will do.
   struct statx info;
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MTIME, &info) != 0 ||
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MTIME | STATX_NLINK, &info) != 0 ||
       info.stx_ino != node->second.inode) {
     ::close(fd);
     return -1;
   }
-  if (times != nullptr) *times = {ToStamp<Stamp>(info.stx_ctime), ToStamp<Stamp>(info.stx_mtime)};
+  if (times != nullptr) {
+    *times = {ToStamp<Stamp>(info.stx_ctime), ToStamp<Stamp>(info.stx_mtime), info.stx_nlink, true};
+  }
   return fd;
 }
 
@@ -328,13 +337,6 @@ InotifyTree::AddResult InotifyTree::AddChild(int parentWd, int parentFd, std::st
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return AddResult::Skipped;
     MarkUnwatched(parentWd, name, errno);
     return AddResult::Unwatched;
-  }
-  struct statx info;
-  if (::statx(childFd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MTIME, &info) != 0 ||
-      makedev(info.stx_dev_major, info.stx_dev_minor) != m_rootDevice) {
-    // Never into another file system.
-    ::close(childFd);
-    return AddResult::Skipped;
   }
   const size_t limit = testing::g_watchLimit.load(std::memory_order_relaxed);
   int added;
@@ -361,8 +363,22 @@ InotifyTree::AddResult InotifyTree::AddChild(int parentWd, int parentFd, std::st
     }
     return AddResult::Skipped;
   }
+  // Its identity, times and links, read once it is watched: whatever
+  // changes in it from the watch on has its own events.
+  struct statx info;
+  if (::statx(childFd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MTIME | STATX_NLINK, &info) != 0 ||
+      makedev(info.stx_dev_major, info.stx_dev_minor) != m_rootDevice) {
+    // Never into another file system: the watch goes again, unless it is
+    // one we held before (the kernel gives a directory one watch).
+    if (m_nodes.count(added) == 0 && m_parents.count(added) == 0) {
+      ::inotify_rm_watch(m_fd, added);
+      m_retired.insert(added);
+    }
+    ::close(childFd);
+    return AddResult::Skipped;
+  }
   ForgetUnwatched(parentWd, name);
-  times = {ToStamp<Stamp>(info.stx_ctime), ToStamp<Stamp>(info.stx_mtime)};
+  times = {ToStamp<Stamp>(info.stx_ctime), ToStamp<Stamp>(info.stx_mtime), info.stx_nlink, true};
   auto known = m_nodes.find(added);
   if (known != m_nodes.end()) {
     // The same directory seen again: found by the walk and by an event, or
@@ -433,15 +449,27 @@ void InotifyTree::LeaveWorkingDirectory() {
 
 void InotifyTree::PushFrame(std::vector<Frame>& frames, std::deque<Pending>& queue, int wd, int fd,
                             const Reporting& reporting, const Times& times) {
+  // Only a directory whose entries changed since `since` can hold a new one;
+  // a changed file inside does not change the directory.
+  bool examine = reporting.kind == Reporting::Since &&
+                 (reporting.modifications || times.modified >= reporting.since);
+  if (m_linksCountSubdirectories && reporting.kind != Reporting::Everything && !examine && times.links == 2) {
+    // Nothing to report in it and no subdirectory to watch: no listing. What
+    // was made in it just before its watch shows only in the links and
+    // times read after the watch.
+    struct statx info;
+    if (times.afterWatch ||
+        (::statx(fd, "", AT_EMPTY_PATH, STATX_NLINK | STATX_MTIME, &info) == 0 && info.stx_nlink == 2 &&
+         (reporting.kind != Reporting::Since || ToStamp<Stamp>(info.stx_mtime) < reporting.since))) {
+      ::close(fd);
+      return;
+    }
+  }
   if (frames.size() >= kOpenFrames) {
     ::close(fd);
     queue.push_front({wd, reporting});
     return;
   }
-  // Only a directory whose entries changed since `since` can hold a new one;
-  // a changed file inside does not change the directory.
-  bool examine = reporting.kind == Reporting::Since &&
-                 (reporting.modifications || times.modified >= reporting.since);
   Frame frame{wd, fd, reporting, examine, {}, nullptr};
   if (reporting.kind == Reporting::Everything || examine) frame.relative = RelativePath(wd);
   if (m_spareBuffers.empty()) {
@@ -537,13 +565,18 @@ void InotifyTree::WatchArrived(int parentWd, std::string_view name, Arrival arri
   // too: only entries born (or changed) since it arrived are reported, and
   // a moved-in directory counts as arrived when its change time says, which
   // the move itself set (see MoveTime).
-  const int parentFd = OpenNode(parentWd, false);
-  if (parentFd < 0) return;
+  // Directories usually arrive many in one parent: its descriptor is kept
+  // for the rest of the events read (see ForgetArrivalParent).
+  if (m_arrivalParentWd != parentWd) {
+    ForgetArrivalParent();
+    m_arrivalParentFd = OpenNode(parentWd, false);
+    if (m_arrivalParentFd < 0) return;
+    m_arrivalParentWd = parentWd;
+  }
   int wd = -1;
   int fd = -1;
   Times times;
-  const AddResult result = AddChild(parentWd, parentFd, name, wd, fd, times);
-  ::close(parentFd);
+  const AddResult result = AddChild(parentWd, m_arrivalParentFd, name, wd, fd, times);
   if (result == AddResult::Known) ::close(fd);
   if (result != AddResult::Added) return;
   Reporting reporting;
@@ -578,7 +611,26 @@ void InotifyTree::Attach(int wd, int parentWd, std::string name) {
   m_children.emplace(ChildKey{parentWd, node.name}, wd);
 }
 
+void InotifyTree::ForgetArrivalParent() {
+  if (m_arrivalParentFd >= 0) ::close(m_arrivalParentFd);
+  m_arrivalParentFd = -1;
+  m_arrivalParentWd = -1;
+}
+
+const std::string& InotifyTree::EventPath(int wd, std::string_view name) {
+  if (wd != m_eventDirWd) {
+    m_eventDir = RelativePath(wd);
+    m_eventDirWd = wd;
+  }
+  m_eventPath.assign(m_eventDir);
+  if (!m_eventDir.empty()) m_eventPath.push_back('/');
+  m_eventPath.append(name);
+  return m_eventPath;
+}
+
 void InotifyTree::Detach(int wd) {
+  ForgetArrivalParent();
+  m_eventDirWd = -1;  // paths below `wd` change
   auto it = m_nodes.find(wd);
   if (it == m_nodes.end() || it->second.parent < 0) return;
   Node& node = it->second;
@@ -593,7 +645,7 @@ void InotifyTree::Detach(int wd) {
   node.parent = node.nextSibling = node.previousSibling = -1;
 }
 
-void InotifyTree::Retire(int wd) {
+void InotifyTree::Retire(int wd, bool dropped) {
   // Drop the watches of a directory and everything below it: it has left the
   // tree. Events still queued for them are ignored until the kernel confirms
   // the removal.
@@ -616,8 +668,10 @@ void InotifyTree::Retire(int wd) {
     }
     ForgetUnwatchedBelow(next);
     if (next == m_cwdWd) LeaveWorkingDirectory();
-    ::inotify_rm_watch(m_fd, next);
-    m_retired.insert(next);
+    if (next != wd || !dropped) {
+      ::inotify_rm_watch(m_fd, next);
+      m_retired.insert(next);
+    }
     m_nodes.erase(it);
   }
 }
@@ -778,11 +832,13 @@ void InotifyTree::End(std::string reason) {
   m_reason = std::move(reason);
 }
 
-size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset, bool final) {
+size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset, bool final,
+                            size_t maxEvents) {
   m_streamEnd = streamOffset + data.size();
   size_t offset = 0;
   RawEvent event;
-  while (m_state == TreeState::Running && ReadEvent(data, offset, event)) {
+  for (size_t count = 0; count < maxEvents && m_state == TreeState::Running && ReadEvent(data, offset, event);
+       ++count) {
     const uint64_t position = streamOffset + offset;
     const size_t eventStart = offset;
     offset += event.size;
@@ -827,8 +883,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       if (event.wd == m_rootWd) {
         End("监视的目录已不存在");
       } else {
-        Retire(event.wd);
-        m_retired.erase(event.wd);
+        Retire(event.wd, true);
       }
       continue;
     }
@@ -846,7 +901,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       continue;
     }
 
-    const std::string path = JoinPath(RelativePath(event.wd), event.name);
+    const std::string& path = EventPath(event.wd, event.name);
     const bool isDirectory = (event.mask & IN_ISDIR) != 0;
 
     if (event.mask & IN_CREATE) {
@@ -877,6 +932,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
         if (seen + 1 == kMoveLookahead) endOfData = false;
       }
       if (!found && endOfData && !final) {  // the other half may be on its way
+        ForgetArrivalParent();
         LeaveWorkingDirectory();
         return eventStart;
       }
@@ -909,6 +965,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       if (isDirectory && FindChild(event.wd, event.name) < 0) WatchArrived(event.wd, event.name, Arrival::MovedIn, Stamp{});
     }
   }
+  ForgetArrivalParent();
   LeaveWorkingDirectory();
   return m_state == TreeState::Running ? offset : data.size();
 }

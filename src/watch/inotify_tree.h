@@ -77,7 +77,9 @@ class InotifyTree {
   // descriptor). Returns how many bytes were used: when an old-name event
   // ends the data, its new-name half may still be on its way, so that event
   // and everything after it are left for the next call, unless `final`.
-  size_t Process(std::span<const uint8_t> data, uint64_t streamOffset, bool final);
+  // At most `maxEvents` events are translated.
+  size_t Process(std::span<const uint8_t> data, uint64_t streamOffset, bool final,
+                 size_t maxEvents = SIZE_MAX);
 
   TreeState State() const { return m_state; }
   const std::string& Reason() const { return m_reason; }  // UTF-8, for Ended and Failed
@@ -148,6 +150,8 @@ class InotifyTree {
   struct Times {
     Stamp changed;   // status change (ctime)
     Stamp modified;  // last change of its entries (mtime)
+    uint32_t links = 0;       // its link count: 2 + subdirectories where counted
+    bool afterWatch = false;  // read after its watch was added
   };
   struct Pending {
     int wd;
@@ -199,7 +203,16 @@ class InotifyTree {
   // parent's list and the index.
   void Attach(int wd, int parentWd, std::string name);
   void Detach(int wd);
-  void Retire(int wd);
+  // Closes the parent descriptor WatchArrived keeps while events are
+  // translated; no descriptor of the tree stays open beyond that (an open
+  // directory holds back the kernel's events about its deletion).
+  void ForgetArrivalParent();
+  // JoinPath(RelativePath(wd), name) in a buffer kept from event to event;
+  // valid until the next call.
+  const std::string& EventPath(int wd, std::string_view name);
+  // Drops the watches of `wd` and everything below it. `dropped`: the
+  // kernel has removed the watch of `wd` itself already.
+  void Retire(int wd, bool dropped = false);
   void Reparent(int wd, int newParent, std::string name);
   void Rescan();
   void FinishRescan();
@@ -221,6 +234,9 @@ class InotifyTree {
   std::string m_root;
   TreeEvents& m_out;
   dev_t m_rootDevice = 0;
+  // The file system counts a directory's subdirectories in its link count,
+  // so one with two links holds none.
+  bool m_linksCountSubdirectories = false;
   int m_rootWd = -1;
   // The walk's start: what was born after it in a directory the walk has not
   // reached yet is reported as created.
@@ -243,6 +259,14 @@ class InotifyTree {
   int m_cwdWd = -1;
   uint32_t m_generation = 1;
   bool m_rescanning = false;
+  // The directory WatchArrived last watched a new subdirectory in, and its
+  // descriptor (O_PATH), while one Process call lasts.
+  int m_arrivalParentWd = -1;
+  int m_arrivalParentFd = -1;
+  // EventPath's buffers: the relative path of m_eventDirWd, and the last path.
+  int m_eventDirWd = -1;
+  std::string m_eventDir;
+  std::string m_eventPath;
   // New-name events already used by the rename they complete, by stream offset.
   std::vector<uint64_t> m_usedMoveTargets;
   // Entries a scan reported, until the kernel's own events that may overlap

@@ -20,6 +20,11 @@ thread_local const ChangeProcess* t_eventProcess = nullptr;
 const ChangeProcess* CurrentEventProcess() { return t_eventProcess; }
 
 void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProcess> who) {
+  // The paths are built in buffers kept from call to call; the lock is held
+  // for the slot's events together (nothing else calls the routine meanwhile).
+  thread_local std::string path1;
+  thread_local std::string path2;
+  std::lock_guard lock(*EventLock);
   ForEachEvent(chain, [chain, who](int32_t action, std::span<const uint8_t> name,
                                    std::span<const uint8_t> name2) {
     // The event's first record starts just before its name.
@@ -27,22 +32,40 @@ void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProces
     auto found = std::lower_bound(who.begin(), who.end(), offset,
                                   [](const SlotProcess& entry, size_t at) { return entry.offset < at; });
     t_eventProcess = found != who.end() && found->offset == offset ? &found->process : nullptr;
-    std::lock_guard lock(*EventLock);
-    std::string path1 = WatchedDir + WideNameToText(name.data(), name.size());
-    std::string path2 = name2.data() == name.data()
-                            ? path1
-                            : WatchedDir + WideNameToText(name2.data(), name2.size());
-    if (EventCallback) EventCallback(action, path1, path2);
+    path1.assign(WatchedDir);
+    AppendWideName(path1, name.data(), name.size());
+    const bool one = name2.data() == name.data();
+    if (!one) {
+      path2.assign(WatchedDir);
+      AppendWideName(path2, name2.data(), name2.size());
+    }
+    if (EventCallback) EventCallback(action, path1, one ? path1 : path2);
     t_eventProcess = nullptr;
   });
 }
 
-std::string WideNameToText(const uint8_t* bytes, size_t length) {
-  std::u16string units(length / 2, u'\0');
+void AppendWideName(std::string& out, const uint8_t* bytes, size_t length) {
+  // ASCII names (the usual ones) byte for byte.
+  const size_t start = out.size();
+  size_t i = 0;
+  out.resize(start + length / 2);
+  for (; i < length / 2 && bytes[2 * i] < 0x80 && bytes[2 * i + 1] == 0; ++i) {
+    out[start + i] = static_cast<char>(bytes[2 * i]);
+  }
+  if (i == length / 2) return;
+  out.resize(start);
+  thread_local std::u16string units;
+  units.resize(length / 2);
   for (size_t i = 0; i < units.size(); ++i) {
     units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   }
-  return Utf16ToName(units);
+  out += Utf16ToName(units);
+}
+
+std::string WideNameToText(const uint8_t* bytes, size_t length) {
+  std::string text;
+  AppendWideName(text, bytes, length);
+  return text;
 }
 
 }  // namespace dirmon

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "watch/watch_backend.h"
@@ -19,8 +20,11 @@ struct SlotProcess {
 
 // Decodes the chain of records of one slot into events and calls
 // EventCallback for each, with WatchedDir before every name, holding
-// EventLock for each call.
+// EventLock over the slot's calls.
 // `who` (ordered by offset) gives CurrentEventProcess for each call.
 void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProcess> who = {});
+
+// Appends the name's bytes given as UTF-16LE (see WideNameToText).
+void AppendWideName(std::string& out, const uint8_t* bytes, size_t length);
 
 }  // namespace dirmon

@@ -39,13 +39,21 @@ constexpr size_t kReadBytes = 64 * 1024;
 constexpr auto kMoveGrace = std::chrono::milliseconds(50);
 // Directories the walk adds between two looks at the kernel queue.
 constexpr size_t kWalkBatch = 128;
+// Events translated between two looks at the kernel queue while events wait
+// in it: each new directory costs a watch, so a burst of them would
+// otherwise overflow the kernel's queue while we are busy with them.
+constexpr size_t kTranslateBatch = 256;
+// Events read ahead of their translation are held up to this many bytes;
+// beyond it they wait in the kernel's queue.
+constexpr size_t kReadAhead = 64u << 20;
 // Progress is reported every this many directories.
 constexpr uint64_t kProgressStep = 1024;
 
 struct Session;
 
-// Packs the records of one read into ring slots and hands each full slot, and
-// the last one at the end of the read, to the dispatcher.
+// Packs the records of one read into ring slots, straight into the free
+// slots of the ring, and hands them all to the dispatcher at the end of the
+// read (or sooner, when the ring is full).
 class RingWriter : public TreeEvents, public ChangeProcessOut {
  public:
   explicit RingWriter(Session& session) : m_session(session) {}
@@ -54,18 +62,18 @@ class RingWriter : public TreeEvents, public ChangeProcessOut {
   void SetProcess(const ChangeProcess* process) override { m_process = process; }
 
   void Record(int32_t action, std::string_view relative) override {
-    std::u16string name = NameToUtf16(relative);
-    if (m_haveLast && action == m_lastAction && name == m_lastName) return;
-    Add({{action, name}});
+    Units(relative, m_name);
+    if (m_haveLast && action == m_lastAction && m_name == m_lastName) return;
+    Add({{action, m_name}});
     m_haveLast = true;
     m_lastAction = action;
-    m_lastName = std::move(name);
+    m_lastName.swap(m_name);
   }
 
   void Rename(std::string_view oldRelative, std::string_view newRelative) override {
-    const std::u16string oldName = NameToUtf16(oldRelative);
-    const std::u16string newName = NameToUtf16(newRelative);
-    Add({{kActionRenamed, oldName}, {kActionRenamedNew, newName}});
+    Units(oldRelative, m_name);
+    Units(newRelative, m_name2);
+    Add({{kActionRenamed, m_name}, {kActionRenamedNew, m_name2}});
     m_haveLast = false;
   }
 
@@ -74,9 +82,11 @@ class RingWriter : public TreeEvents, public ChangeProcessOut {
     m_haveLast = false;
   }
 
-  // The read is complete: whatever it left in the slot goes to the dispatcher.
+  // The read is complete: every slot it filled, the last one too, goes to
+  // the dispatcher at once.
   void EndOfRead() {
-    if (!m_packer.Empty()) Publish(false);
+    if (!m_packer.Empty()) Stage(false);
+    PublishStaged();
     m_haveLast = false;
   }
 
@@ -90,7 +100,7 @@ class RingWriter : public TreeEvents, public ChangeProcessOut {
     auto fits = [&](const SlotPacker& packer) {
       return group.size() == 1 ? packer.Fits({one}) : packer.Fits({one, two});
     };
-    if (!fits(m_packer) && !m_packer.Empty()) Publish(false);
+    if (!fits(m_packer) && !m_packer.Empty()) Stage(false);
     if (fits(m_packer)) {
       if (m_process != nullptr) m_stageWho.push_back({static_cast<uint32_t>(m_packer.BytesAfter({})), *m_process});
       for (const auto& [action, name] : group) m_packer.Append(action, name);
@@ -105,10 +115,28 @@ class RingWriter : public TreeEvents, public ChangeProcessOut {
     for (const auto& [action, name] : group) large.Append(action, name);
     m_largeWho.clear();
     if (m_process != nullptr) m_largeWho.push_back({0, *m_process});
-    Publish(true);
+    Stage(true);
   }
 
-  void Publish(bool large);
+  // Puts the packed slot (or the large chain) into the next free ring slot,
+  // waiting for one when the ring is full.
+  void Stage(bool large);
+  // Hands every staged slot to the dispatcher.
+  void PublishStaged();
+
+  // A name's UTF-16 units into `units`, reusing its room; ASCII names (the
+  // usual ones) without a detour.
+  static void Units(std::string_view name, std::u16string& units) {
+    units.resize(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(name[i]);
+      if (byte >= 0x80) {
+        units = NameToUtf16(name);
+        return;
+      }
+      units[i] = byte;
+    }
+  }
 
   Session& m_session;
   alignas(4) uint8_t m_stage[sizeof(NotifySlot)] = {};
@@ -121,6 +149,13 @@ class RingWriter : public TreeEvents, public ChangeProcessOut {
   bool m_haveLast = false;
   int32_t m_lastAction = 0;
   std::u16string m_lastName;
+  std::u16string m_name;  // buffers for the names being recorded
+  std::u16string m_name2;
+  // Ring slots from `m_published` on: `m_staged` of them are filled and not
+  // yet published, and `m_free` (as last seen) may be filled at all.
+  uint64_t m_published = 0;
+  size_t m_staged = 0;
+  size_t m_free = 0;
 };
 
 struct Session {
@@ -129,11 +164,12 @@ struct Session {
   StatusRoutine status;
   std::atomic<bool> stopRequested{false};
 
-  // The ring's hand-over. The watch thread owns slot published % kRingSlots
-  // while published - taken < kRingSlots; the dispatcher owns slot
-  // taken % kRingSlots while taken < published.
+  // The ring's hand-over, a batch at a time. The watch thread owns the slots
+  // from published to taken + kRingSlots (exclusive, modulo kRingSlots); the
+  // dispatcher owns those from taken to published.
   std::mutex ringMutex;
-  std::condition_variable ringChanged;
+  std::condition_variable slotsPublished;  // the dispatcher waits on it
+  std::condition_variable slotsTaken;      // the watch thread waits on it
   uint64_t published = 0;     // guarded by ringMutex
   uint64_t taken = 0;         // guarded by ringMutex
   bool producerDone = false;  // guarded by ringMutex
@@ -198,83 +234,140 @@ void SetStatus(Session& session, WatchPhase phase, uint64_t directories, std::st
   if (session.status) session.status(status);
 }
 
-void RingWriter::Publish(bool large) {
+void RingWriter::Stage(bool large) {
   Session& s = m_session;
-  std::unique_lock lock(s.ringMutex);
-  // Never refill a slot the dispatcher has not taken yet: wait for it.
-  s.ringChanged.wait(lock, [&] { return s.published - s.taken < kRingSlots; });
-  const size_t index = s.published % kRingSlots;
-  lock.unlock();
+  if (m_staged == m_free) {
+    // Never refill a slot the dispatcher has not taken yet: publish what is
+    // staged and wait for room.
+    std::unique_lock lock(s.ringMutex);
+    s.published += m_staged;
+    if (m_staged > 0) s.slotsPublished.notify_one();
+    m_staged = 0;
+    s.slotsTaken.wait(lock, [&] { return s.published - s.taken < kRingSlots; });
+    m_published = s.published;
+    m_free = kRingSlots - static_cast<size_t>(s.published - s.taken);
+  }
+  const size_t index = (m_published + m_staged) % kRingSlots;
   NotifySlot& slot = NotifyRing[index];
   if (large) {
     std::memcpy(&slot, m_large.data(), sizeof slot);
     s.large[index] = m_large;
-    s.who[index] = std::move(m_largeWho);
+    s.who[index].swap(m_largeWho);
     m_largeWho.clear();
   } else {
     std::memcpy(&slot, m_stage, sizeof slot);
     s.large[index].clear();
-    s.who[index] = std::move(m_stageWho);
+    s.who[index].swap(m_stageWho);
     m_stageWho.clear();
     m_packer.Reset();
   }
-  lock.lock();
-  ++s.published;
-  lock.unlock();
-  s.ringChanged.notify_all();
+  ++m_staged;
 }
 
-// Decodes one slot and reports its events. `index` counts from 1.
-void ProcessSlot(Session& s, int index) {
-  // Take a private copy first and give the slot back at once, so the watch
-  // thread is never held up by the event routine.
-  NotifySlot copy;
-  std::vector<uint8_t> large;
-  std::vector<SlotProcess> who;
-  std::memcpy(&copy, &NotifyRing[index - 1], sizeof copy);
-  if (!s.large[index - 1].empty()) large = s.large[index - 1];
-  if (!s.who[index - 1].empty()) who = std::move(s.who[index - 1]);
+void RingWriter::PublishStaged() {
+  if (m_staged == 0) return;
+  Session& s = m_session;
   {
     std::lock_guard lock(s.ringMutex);
-    ++s.taken;
+    s.published += m_staged;
+    m_published = s.published;
+    m_free = kRingSlots - static_cast<size_t>(s.published - s.taken);
   }
-  s.ringChanged.notify_all();
-
-  ReportSlotEvents(large.empty() ? std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&copy), sizeof copy)
-                                 : std::span<const uint8_t>(large),
-                   who);
+  m_staged = 0;
+  s.slotsPublished.notify_one();
 }
 
+// The dispatcher: takes every published slot at once (private copies, so
+// the watch thread is never held up by the event routine), gives them all
+// back, then reports their events.
 void DispatchLoop(Session& s) {
+  const auto copies = std::make_unique_for_overwrite<NotifySlot[]>(kRingSlots);
+  std::vector<std::vector<uint8_t>> large(kRingSlots);
+  std::vector<std::vector<SlotProcess>> who(kRingSlots);
   for (;;) {
-    uint64_t next;
+    uint64_t first;
+    uint64_t end;
     {
       std::unique_lock lock(s.ringMutex);
-      s.ringChanged.wait(lock, [&] { return s.taken < s.published || s.producerDone; });
+      s.slotsPublished.wait(lock, [&] { return s.taken < s.published || s.producerDone; });
       if (s.taken == s.published) return;  // the watch thread is done and all is reported
-      next = s.taken;
+      first = s.taken;
+      end = s.published;
     }
-    ProcessSlot(s, static_cast<int>(next % kRingSlots) + 1);
+    const size_t count = static_cast<size_t>(end - first);
+    for (size_t i = 0; i < count; ++i) {
+      const size_t index = (first + i) % kRingSlots;
+      std::memcpy(&copies[i], &NotifyRing[index], sizeof(NotifySlot));
+      // The watch thread gets back the emptied vectors, with their room.
+      large[i].swap(s.large[index]);
+      who[i].swap(s.who[index]);
+    }
+    {
+      std::lock_guard lock(s.ringMutex);
+      s.taken = end;
+    }
+    s.slotsTaken.notify_one();
+    for (size_t i = 0; i < count; ++i) {
+      ReportSlotEvents(large[i].empty()
+                           ? std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&copies[i]), sizeof(NotifySlot))
+                           : std::span<const uint8_t>(large[i]),
+                       who[i]);
+      large[i].clear();
+      who[i].clear();
+    }
   }
 }
 
-// Reads what the kernel holds (at most `limit` bytes) onto the end of `pending`.
-size_t ReadEvents(Session& s, std::vector<uint8_t>& pending, size_t limit) {
-  size_t total = 0;
-  while (total < limit) {
-    const size_t old = pending.size();
-    pending.resize(old + kReadBytes);
-    ssize_t n = ::read(s.inotifyFd, pending.data() + old, kReadBytes);
-    if (n < 0 && errno == EINTR) {
-      pending.resize(old);
-      continue;
+// Kernel events read and not yet translated. It grows without being
+// filled first: the kernel writes every byte that is then used.
+class ReadBuffer {
+ public:
+  std::span<const uint8_t> Data() const { return {m_data.get() + m_begin, m_end - m_begin}; }
+  bool Empty() const { return m_begin == m_end; }
+  void Consume(size_t bytes) {
+    m_begin += bytes;
+    if (m_begin == m_end) m_begin = m_end = 0;
+  }
+  // Room for `bytes` more after what is held.
+  uint8_t* Room(size_t bytes) {
+    if (m_capacity - m_end >= bytes) return m_data.get() + m_end;
+    const size_t held = m_end - m_begin;
+    if (m_capacity - held < bytes) {
+      const size_t capacity = std::max(m_capacity * 2, held + bytes);
+      auto data = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+      if (held > 0) std::memcpy(data.get(), m_data.get() + m_begin, held);
+      m_data = std::move(data);
+      m_capacity = capacity;
+    } else if (held > 0) {
+      std::memmove(m_data.get(), m_data.get() + m_begin, held);
     }
-    pending.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+    m_begin = 0;
+    m_end = held;
+    return m_data.get() + m_end;
+  }
+  void Add(size_t bytes) { m_end += bytes; }
+
+ private:
+  std::unique_ptr<uint8_t[]> m_data;
+  size_t m_capacity = 0;
+  size_t m_begin = 0;
+  size_t m_end = 0;
+};
+
+// Reads what the kernel holds onto the end of `pending`: one read when
+// `limit` is 0 (the kernel gives as many whole events as fit), otherwise
+// until at least `limit` bytes are read or nothing more is queued.
+size_t ReadEvents(Session& s, ReadBuffer& pending, size_t limit) {
+  size_t total = 0;
+  do {
+    const ssize_t n = ::read(s.inotifyFd, pending.Room(kReadBytes), kReadBytes);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    pending.Add(static_cast<size_t>(n));
     total += static_cast<size_t>(n);
     ReadOverlapped->reads.fetch_add(1, std::memory_order_relaxed);
     ReadOverlapped->bytes.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-  }
+  } while (total < limit);
   return total;
 }
 
@@ -282,22 +375,36 @@ void WatchLoop(Session& s) {
   InotifyTree* tree = s.tree.get();
   tree->UseThreadWorkingDirectory();
   // Kernel events read but not yet translated, starting at stream byte pendingStart.
-  std::vector<uint8_t> pending;
+  ReadBuffer pending;
   uint64_t pendingStart = 0;
   auto heldSince = std::chrono::steady_clock::time_point::max();
   bool ready = false;
   uint64_t nextProgress = kProgressStep;
 
   auto translate = [&](bool final) {
-    if (pending.empty()) return;
-    const size_t used = tree->Process(pending, pendingStart, final);
-    pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(used));
-    pendingStart += used;
-    heldSince = pending.empty() ? std::chrono::steady_clock::time_point::max()
+    if (pending.Empty()) return;
+    for (;;) {
+      const size_t used = tree->Process(pending.Data(), pendingStart, final, kTranslateBatch);
+      pending.Consume(used);
+      pendingStart += used;
+      if (used == 0 || pending.Empty() || tree->State() != TreeState::Running || s.stopRequested.load() ||
+          g_pauseReads.load()) {
+        break;
+      }
+      // More to translate: take what the kernel has queued meanwhile off
+      // its queue first, and hand over what is translated so far.
+      s.writer.EndOfRead();
+      if (!final && pending.Data().size() < kReadAhead) ReadEvents(s, pending, 0);
+    }
+    heldSince = pending.Empty() ? std::chrono::steady_clock::time_point::max()
                                 : std::min(heldSince, std::chrono::steady_clock::now());
     s.writer.EndOfRead();
   };
 
+  // The last read found events: more are likely queued by now, so the next
+  // read goes without a poll first (a read that finds none costs what the
+  // poll would have).
+  bool readAgain = false;
   SetStatus(s, WatchPhase::Adding, tree->WatchedDirectories());
   while (!s.stopRequested.load()) {
     const bool paused = g_pauseReads.load();
@@ -311,7 +418,7 @@ void WatchLoop(Session& s) {
       timeout = -1;
     } else if (walking) {
       timeout = 0;
-    } else if (!pending.empty()) {
+    } else if (!pending.Empty()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           heldSince + kMoveGrace - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
@@ -323,7 +430,11 @@ void WatchLoop(Session& s) {
     }
     pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {s.inotifyFd, POLLIN, 0}};
     const int count = paused ? 1 : 2;
-    if (::poll(fds, count, timeout) < 0 && errno != EINTR) break;
+    if (readAgain && !paused) {
+      fds[1].revents = POLLIN;
+    } else if (::poll(fds, count, timeout) < 0 && errno != EINTR) {
+      break;
+    }
     if (fds[0].revents & POLLIN) {
       uint64_t value;
       [[maybe_unused]] ssize_t n = ::read(s.wakeFd, &value, sizeof value);
@@ -331,10 +442,11 @@ void WatchLoop(Session& s) {
     if (s.stopRequested.load()) break;
     if (paused) continue;
 
+    readAgain = false;
     if (count == 2 && (fds[1].revents & POLLIN)) {
-      ReadEvents(s, pending, kReadBytes);
+      readAgain = ReadEvents(s, pending, 0) > 0;
       translate(false);
-    } else if (!pending.empty() && std::chrono::steady_clock::now() >= heldSince + kMoveGrace) {
+    } else if (!pending.Empty() && std::chrono::steady_clock::now() >= heldSince + kMoveGrace) {
       translate(true);
     }
     bool progress = false;
@@ -373,7 +485,7 @@ void WatchLoop(Session& s) {
     std::lock_guard lock(s.ringMutex);
     s.producerDone = true;
   }
-  s.ringChanged.notify_all();
+  s.slotsPublished.notify_one();
 }
 
 bool FailStart(int error) {
@@ -425,7 +537,7 @@ void FanotifyLoop(Session& s) {
     std::lock_guard lock(s.ringMutex);
     s.producerDone = true;
   }
-  s.ringChanged.notify_all();
+  s.slotsPublished.notify_one();
 }
 
 // Starts the fanotify backend's session; false (with the reason kept) when

@@ -249,7 +249,7 @@ TEST_F(DirmonLogTest, FirstRunCreatesTheDataFilesAndPrintsEveryRowWhenStopped) {
   fs::rename(m_watched / "d", m_watched / "e");
   fs::remove(m_watched / "e");
   fs::create_directory(m_watched / "中文");
-  // Output to a pipe is block-buffered: the lines come when it stops.
+  // Output to a pipe is block-buffered; every line is out once it stops.
   run.Signal(SIGTERM);
   EXPECT_EQ(run.Finish(), 0) << run.Err();
   EXPECT_EQ(run.RowsWithoutTime(),
@@ -349,6 +349,24 @@ TEST_F(DirmonLogTest, FlushWritesLinesWhileRunningAndSigintStops) {
   EXPECT_EQ(run.Finish(), 0) << run.Err();
   EXPECT_EQ(run.RowsWithoutTime(),
             (std::vector<std::string>{"文件被创建," + W("one"), "文件被创建," + W("two")}));
+}
+
+TEST_F(DirmonLogTest, WithoutFlushAPipeGetsHeldRowsOnceTheWatchIsIdle) {
+  // Block-buffered output still reaches the reader while the program runs:
+  // a single row, and the last rows of a burst longer than one block.
+  LogRun run({m_watched.string()}, m_data);
+  ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+  fs::create_directory(m_watched / "single");
+  EXPECT_TRUE(run.WaitForOutput(",文件被创建," + W("single") + "\n", 5s)) << run.Out();
+  constexpr int kBurst = 3000;
+  for (int i = 0; i < kBurst; ++i) std::ofstream(m_watched / ("burst" + std::to_string(i))).close();
+  EXPECT_TRUE(run.WaitForOutput(",文件被创建," + W("burst" + std::to_string(kBurst - 1)) + "\n", 5s))
+      << run.Out().size() << " bytes";
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.Finish(), 0) << run.Err();
+  const std::vector<std::string> rows = run.RowsWithoutTime();
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kBurst) + 1);
+  EXPECT_EQ(rows.front(), "文件被创建," + W("single"));
 }
 
 TEST_F(DirmonLogTest, SwitchesAndFilterListOfTheDataDirectoryApply) {

@@ -80,9 +80,15 @@ class Recorder {
     });
   }
   bool WaitForPath(const std::string& path) {
+    // Each wake-up looks only at the events added since the one before, so
+    // a wait through tens of thousands of events stays cheap.
+    size_t checked = 0;
     return WaitFor([&](const std::vector<Event>& events) {
-      return std::any_of(events.begin(), events.end(),
-                         [&](const Event& e) { return e.path1 == path || e.path2 == path; });
+      if (checked > events.size()) checked = 0;
+      for (; checked < events.size(); ++checked) {
+        if (events[checked].path1 == path || events[checked].path2 == path) return true;
+      }
+      return false;
     });
   }
   // Everything reported so far, which is then forgotten.
@@ -381,6 +387,55 @@ TEST_P(WatchTest, BurstOfTenThousandCreationsArrivesCompleteAndInOrder) {
   for (int i = 0; i < kFiles; ++i) {
     ASSERT_EQ(events[i], (Event{kActionAdded, P(names[i]), P(names[i])})) << i;
   }
+}
+
+// Twenty thousand directories in one folder: more directory events than the
+// kernel's default queue holds (16,384), each of which the watch answers
+// with a watch of its own, made as fast as one thread can. Each is reported
+// exactly once, in order, with no lost-events row.
+constexpr int kFolderDirectories = 20000;
+
+std::vector<std::string> DirectoryNames() {
+  std::vector<std::string> names;
+  for (int i = 0; i < kFolderDirectories; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "d%05d", i);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_P(WatchTest, TwentyThousandDirectoriesMadeInOneFolderAreEachReportedOnce) {
+  Start();
+  const std::vector<std::string> names = DirectoryNames();
+  for (const std::string& name : names) ASSERT_EQ(::mkdir((m_root / name).c_str(), 0755), 0) << name;
+  std::vector<Event> events = Settle();
+  for (size_t i = 0; i < std::min(events.size(), names.size()); ++i) {
+    ASSERT_EQ(events[i], (Event{kActionAdded, P(names[i]), P(names[i])})) << i;
+  }
+  ASSERT_EQ(events.size(), names.size());
+  // Every one of them is watched.
+  Touch(m_root / names.back() / "inside");
+  EXPECT_TRUE(m_recorder.WaitForPath(P(names.back() + "/inside")));
+}
+
+TEST_P(WatchTest, TwentyThousandDirectoriesRemovedFromOneFolderAreEachReportedOnce) {
+  // Made before the watch (so the first walk watches them) and in it (so
+  // their watches come from events), then all removed: three kernel events
+  // each under inotify (the removal, the watch's end, its release).
+  const std::vector<std::string> names = DirectoryNames();
+  const size_t half = names.size() / 2;
+  for (size_t i = 0; i < half; ++i) ASSERT_EQ(::mkdir((m_root / names[i]).c_str(), 0755), 0);
+  Start();
+  for (size_t i = half; i < names.size(); ++i) ASSERT_EQ(::mkdir((m_root / names[i]).c_str(), 0755), 0);
+  ASSERT_EQ(Settle().size(), names.size() - half);
+  for (const std::string& name : names) ASSERT_EQ(::rmdir((m_root / name).c_str()), 0) << name;
+  std::vector<Event> events = Settle();
+  for (size_t i = 0; i < std::min(events.size(), names.size()); ++i) {
+    ASSERT_EQ(events[i], (Event{kActionRemoved, P(names[i]), P(names[i])})) << i;
+  }
+  ASSERT_EQ(events.size(), names.size());
+  EXPECT_EQ(CurrentWatchStatus().phase, WatchPhase::Ready);
 }
 
 TEST_P(WatchTest, ASlowEventRoutineHoldsTheWatchThreadInsteadOfLosingSlots) {

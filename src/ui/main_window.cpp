@@ -64,6 +64,11 @@ QString UnwatchedNote(const WatchStatus& status) {
   return note + QStringLiteral("）");
 }
 
+// A standing word about the watch, after the status line's text.
+QString NoticeNote(const WatchStatus& status) {
+  return status.notice.empty() ? QString() : QStringLiteral("（%1）").arg(Text(status.notice));
+}
+
 // The status line's tooltip then: each of them with its reason.
 QString UnwatchedTip(const WatchStatus& status) {
   QStringList lines;
@@ -324,10 +329,10 @@ void MainWindow::OnWatchStatus() {
   switch (status.phase) {
     case WatchPhase::Adding:
       m_statusLine->setText(QStringLiteral("正在添加监视：已有 %1 个目录").arg(status.directories) +
-                            UnwatchedNote(status));
+                            UnwatchedNote(status) + NoticeNote(status));
       break;
     case WatchPhase::Ready:
-      m_statusLine->setText(Text(kMonitoringTip) + UnwatchedNote(status));
+      m_statusLine->setText(Text(kMonitoringTip) + UnwatchedNote(status) + NoticeNote(status));
       break;
     case WatchPhase::Failed:
     case WatchPhase::Ended:

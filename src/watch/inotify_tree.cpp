@@ -919,7 +919,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       if (found && m_nodes.count(target.wd) != 0 && m_retired.count(target.wd) == 0) {
         m_usedMoveTargets.push_back(streamOffset + ahead);
         const std::string newPath = JoinPath(RelativePath(target.wd), target.name);
-        m_snapshot.Moved(event.wd, event.name, target.wd, target.name);
+        m_snapshot.Moved(event.wd, event.name, target.wd, target.name, isDirectory);
         const bool told = oldTold && ScannedBefore(newPath, kActionAdded, position);  // and renamed
         ForgetScanned(newPath);
         if (!told) m_out.Rename(path, newPath);

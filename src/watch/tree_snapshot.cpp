@@ -91,6 +91,12 @@ bool TreeSnapshot::Erase(DirectoryListing& listing, std::string_view name) {
   return erased;
 }
 
+void TreeSnapshot::Release(DirectoryListing& listing) {
+  m_bytes -= listing.MemoryBytes();
+  m_entries -= listing.Size();
+  listing.Clear();
+}
+
 void TreeSnapshot::CheckLimit() {
   if (m_keeping && m_bytes > m_limit) Drop();
 }
@@ -113,13 +119,11 @@ void TreeSnapshot::BeginListing(int wd, bool compare) {
   if (added) m_bytes += kStateBytes;
   DirState& state = it->second;
   if (compare) {
-    if (state.fresh) m_bytes -= state.fresh->MemoryBytes();
+    if (state.fresh) Release(*state.fresh);
     state.fresh = std::make_unique<DirectoryListing>();
     return;
   }
-  m_bytes -= state.listing.MemoryBytes();
-  m_entries -= state.listing.Size();
-  state.listing.Clear();
+  Release(state.listing);
   state.complete = false;
 }
 
@@ -151,9 +155,7 @@ void TreeSnapshot::ChildAdded(int parentWd, int childWd, std::string_view name) 
   // its comparison with an empty listing tells.
   auto [it, added] = m_dirs.try_emplace(childWd);
   if (added) m_bytes += kStateBytes;
-  m_bytes -= it->second.listing.MemoryBytes();
-  m_entries -= it->second.listing.Size();
-  it->second.listing.Clear();
+  Release(it->second.listing);
   it->second.complete = true;
 }
 
@@ -163,20 +165,17 @@ void TreeSnapshot::EndListing(int wd) {
   if (state == nullptr) return;
   if (state->fresh) {
     if (state->complete) Compare(m_host.DirectoryPath(wd), state->listing, *state->fresh);
-    m_bytes -= state->listing.MemoryBytes();
-    m_entries -= state->listing.Size();
-    state->listing = std::move(*state->fresh);
+    Release(state->listing);
+    state->listing = std::move(*state->fresh);  // counted already
     state->fresh.reset();
-    m_entries += state->listing.Size();
     // Entries put by events while the listing was taken wait for a look.
     bool unknown = false;
     state->listing.ForEach([&](std::string_view, const EntryFacts& facts) {
       unknown = unknown || facts.changedNs == kUnknownNs;
     });
     if (unknown) MarkDirty(wd);
-  } else {
-    m_bytes -= state->listing.MemoryBytes();
   }
+  m_bytes -= state->listing.MemoryBytes();
   state->listing.Trim();
   m_bytes += state->listing.MemoryBytes();
   state->complete = true;
@@ -260,7 +259,8 @@ void TreeSnapshot::Removed(int wd, std::string_view name) {
   if (state->fresh) Erase(*state->fresh, name);
 }
 
-void TreeSnapshot::Moved(int fromWd, std::string_view fromName, int toWd, std::string_view toName) {
+void TreeSnapshot::Moved(int fromWd, std::string_view fromName, int toWd, std::string_view toName,
+                         bool directory) {
   if (!m_keeping) return;
   EntryFacts facts;
   bool found = false;
@@ -275,7 +275,7 @@ void TreeSnapshot::Moved(int fromWd, std::string_view fromName, int toWd, std::s
   DirState* to = StateOf(toWd);
   if (to == nullptr || !found) {
     // Not known where it came from: as if made here.
-    if (to != nullptr) Created(toWd, toName, false);
+    if (to != nullptr) Created(toWd, toName, directory);
     return;
   }
   // A move keeps the inode and the content; its change time moves.
@@ -289,9 +289,9 @@ void TreeSnapshot::Moved(int fromWd, std::string_view fromName, int toWd, std::s
 void TreeSnapshot::Forget(int wd) {
   auto it = m_dirs.find(wd);
   if (it == m_dirs.end()) return;
-  m_bytes -= it->second.listing.MemoryBytes() + kStateBytes;
-  m_entries -= it->second.listing.Size();
-  if (it->second.fresh) m_bytes -= it->second.fresh->MemoryBytes();
+  Release(it->second.listing);
+  if (it->second.fresh) Release(*it->second.fresh);
+  m_bytes -= kStateBytes;
   m_dirs.erase(it);
   m_dirty.erase(wd);
 }
@@ -318,7 +318,7 @@ void TreeSnapshot::StartRescan() {
   // A rescan cut short by another loss leaves listings half taken.
   for (auto& [wd, state] : m_dirs) {
     if (!state.fresh) continue;
-    m_bytes -= state.fresh->MemoryBytes();
+    Release(*state.fresh);
     state.fresh.reset();
   }
 }

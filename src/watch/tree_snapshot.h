@@ -82,7 +82,7 @@ class TreeSnapshot {
   void Created(int wd, std::string_view name, bool directory);
   void Changed(int wd, std::string_view name);
   void Removed(int wd, std::string_view name);
-  void Moved(int fromWd, std::string_view fromName, int toWd, std::string_view toName);
+  void Moved(int fromWd, std::string_view fromName, int toWd, std::string_view toName, bool directory);
   // The directory left the tree.
   void Forget(int wd);
   // A kernel event about `path` is about to be reported: a reconstructed
@@ -120,6 +120,8 @@ class TreeSnapshot {
   DirState* StateOf(int wd);
   void Put(DirectoryListing& listing, std::string_view name, const EntryFacts& facts);
   bool Erase(DirectoryListing& listing, std::string_view name);
+  // Empties a listing of the snapshot, counting what it held off.
+  void Release(DirectoryListing& listing);
   void MarkDirty(int wd) { m_dirty.insert(wd); }
   void CheckLimit();
   void Drop();

@@ -875,7 +875,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
 
     const std::string path = JoinPath(RelativePath(event.wd), event.name);
     const bool isDirectory = (event.mask & IN_ISDIR) != 0;
-    m_snapshot.BeforeLive(path);
+    if (!(event.mask & IN_MOVED_FROM)) m_snapshot.BeforeLive(path);  // a rename sees to both its paths
 
     if (event.mask & IN_CREATE) {
       m_snapshot.Created(event.wd, event.name, isDirectory);
@@ -920,9 +920,9 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
         m_usedMoveTargets.push_back(streamOffset + ahead);
         const std::string newPath = JoinPath(RelativePath(target.wd), target.name);
         m_snapshot.Moved(event.wd, event.name, target.wd, target.name, isDirectory);
-        const bool told = oldTold && ScannedBefore(newPath, kActionAdded, position);  // and renamed
+        const bool newTold = ScannedBefore(newPath, kActionAdded, position);
         ForgetScanned(newPath);
-        if (!told) m_out.Rename(path, newPath);
+        m_snapshot.LiveRename(path, oldTold, newPath, newTold);
         if (movedWd >= 0) {
           Reparent(movedWd, target.wd, std::string(target.name));
         } else if (isDirectory) {
@@ -933,6 +933,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
         // Moved out of the tree (or into a part of it we do not watch).
         if (found) m_usedMoveTargets.push_back(streamOffset + ahead);
         m_snapshot.Removed(event.wd, event.name);
+        m_snapshot.BeforeLive(path);
         if (!oldTold) m_out.Record(kActionRemoved, path);
         if (movedWd >= 0) Retire(movedWd);
       }

@@ -222,6 +222,33 @@ void TreeSnapshot::FlushFor(const std::string& path) {
   m_waitingPaths.erase(it);
 }
 
+bool TreeSnapshot::Withdraw(const std::string& path, int32_t action) {
+  auto it = m_waitingPaths.find(path);
+  if (it == m_waitingPaths.end() || m_waiting[it->second].action != action) return false;
+  m_waiting[it->second].action = 0;
+  m_waitingPaths.erase(it);
+  return true;
+}
+
+void TreeSnapshot::LiveRename(const std::string& oldPath, bool oldFound, const std::string& newPath,
+                              bool newFound) {
+  if (oldFound && newFound) return;  // the rescan found both
+  if (oldFound && !Withdraw(oldPath, kActionRemoved)) {
+    // Its old name was told gone already: what is left is the new name.
+    BeforeLive(newPath);
+    m_out.Record(kActionAdded, newPath);
+    return;
+  }
+  if (newFound && !Withdraw(newPath, kActionAdded)) {
+    BeforeLive(oldPath);
+    m_out.Record(kActionRemoved, oldPath);
+    return;
+  }
+  BeforeLive(oldPath);
+  BeforeLive(newPath);
+  m_out.Rename(oldPath, newPath);
+}
+
 void TreeSnapshot::Created(int wd, std::string_view name, bool directory) {
   if (!m_keeping) return;
   DirState* state = StateOf(wd);

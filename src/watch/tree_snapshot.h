@@ -90,6 +90,10 @@ class TreeSnapshot {
   void BeforeLive(const std::string& path) {
     if (!m_waitingPaths.empty()) FlushFor(path);
   }
+  // Tells a rename the kernel reported, where a rescan may have found its
+  // old name gone (`oldFound`) or its new name made (`newFound`) already:
+  // each half is told once.
+  void LiveRename(const std::string& oldPath, bool oldFound, const std::string& newPath, bool newFound);
 
   // --- Overflow and rescan ---
   // The kernel dropped events; its overflow record is at `position`.
@@ -128,6 +132,8 @@ class TreeSnapshot {
   void Compare(const std::string& directory, const DirectoryListing& before, const DirectoryListing& after);
   void Wait(int32_t action, std::string path, uint64_t inode, bool directory);
   void FlushFor(const std::string& path);
+  // Takes back a change of `path` found by the rescan and not told yet.
+  bool Withdraw(const std::string& path, int32_t action);
   void Tell(const Found& found);
 
   SnapshotHost& m_host;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -105,6 +106,20 @@ int32_t Kind(const Event& e) { return e.action & ~kActionReconstructed; }
 
 // The rows of one kind, as paths relative to the root ("old->new" for renames).
 using Rows = std::map<int32_t, std::multiset<std::string>>;
+
+// What `actual` has beyond `expected` ("+name", twice for a row told twice)
+// and lacks ("-name"); empty when they are equal.
+std::string Differences(const std::multiset<std::string>& actual, const std::set<std::string>& expected) {
+  std::string out;
+  std::set<std::string> seen;
+  for (const std::string& row : actual) {
+    if (expected.count(row) == 0 || !seen.insert(row).second) out += " +" + row;
+  }
+  for (const std::string& row : expected) {
+    if (actual.count(row) == 0) out += " -" + row;
+  }
+  return out;
+}
 
 class ReconstructTest : public ::testing::Test {
  protected:
@@ -335,7 +350,7 @@ TEST_F(ReconstructTest, DirectoriesMadeOrDeletedDuringAnOverflowBringTheirConten
 TEST_F(ReconstructTest, FilesMadeAfterTheWalkAreKnownOnceTheWatchWasIdle) {
   // A file made and changed while watched is looked at while the watch
   // thread has nothing else to do; a change of it hidden by an overflow is
-  // then told, as are changes made while the rescan runs, once each.
+  // then told.
   const int limit = QueueLimit();
   Start();
   Append(m_root / "late", "one");
@@ -353,28 +368,70 @@ TEST_F(ReconstructTest, FilesMadeAfterTheWalkAreKnownOnceTheWatchWasIdle) {
   Flood(limit + 100);
   Append(m_root / "late", "three");
   dirmon::testing::PauseWatchReads(false);
-  std::set<std::string> during;
-  for (int i = 0; i < 300; ++i) {
-    during.insert("during-" + std::to_string(i));
-    Touch(m_root / ("during-" + std::to_string(i)));
-  }
   ASSERT_TRUE(WaitForAll(kActionModified, {"late"}));
-  ASSERT_TRUE(WaitForAll(kActionAdded, during));
   const Split split = SplitRows(Settle());
-  const Rows& rows = split.reconstructed;
-  ASSERT_TRUE(rows.count(kActionModified));
-  EXPECT_EQ(rows.at(kActionModified), std::multiset<std::string>{"late"});
-  std::multiset<std::string> duringRows;
-  for (const Event& e : split.after) {
-    EXPECT_EQ(e.action, kActionAdded) << e;
-    duringRows.insert(Relative(e.path1));
+  EXPECT_EQ(split.reconstructed.at(kActionModified), std::multiset<std::string>{"late"});
+  EXPECT_EQ(split.reconstructed.count(kActionRemoved), 0u);
+  EXPECT_EQ(split.reconstructed.count(kActionRenamed), 0u);
+}
+
+TEST_F(ReconstructTest, ChangesMadeWhileTheRescanRunsAreToldOnce) {
+  // Right after the overflow the changes below race the rescan: each is
+  // told once, live or reconstructed, whichever saw it first.
+  const int limit = QueueLimit();
+  constexpr int kEach = 300;
+  for (int i = 0; i < 2000; ++i) Touch(m_root / ("old-" + std::to_string(i)));  // a longer listing
+  Start();
+  dirmon::testing::PauseWatchReads(true);
+  Flood(limit + 100);
+  dirmon::testing::PauseWatchReads(false);
+  std::set<std::string> made, deleted, renamed;
+  for (int i = 0; i < kEach; ++i) {
+    const std::string n = std::to_string(i);
+    Touch(m_root / ("during-" + n));
+    made.insert("during-" + n);
+    fs::remove(m_root / ("old-" + n));
+    deleted.insert("old-" + n);
+    fs::rename(m_root / ("old-" + std::to_string(1000 + i)), m_root / ("renamed-" + n));
+    renamed.insert("old-" + std::to_string(1000 + i) + "->renamed-" + n);
   }
-  if (rows.count(kActionAdded)) {
-    for (const std::string& name : rows.at(kActionAdded)) {
-      if (name.rfind("during-", 0) == 0) duringRows.insert(name);
+  EXPECT_TRUE(WaitForAll(kActionAdded, made));
+  EXPECT_TRUE(WaitForAll(kActionRemoved, deleted));
+  const Split split = SplitRows(Settle());
+
+  // Every row after the loss, live or reconstructed, by kind, but for the
+  // flood's own.
+  Rows rows;
+  for (const auto& [kind, names] : split.reconstructed) {
+    for (const std::string& name : names) {
+      if (name.rfind("flood/", 0) != 0) rows[kind].insert(name);
     }
   }
-  EXPECT_EQ(duringRows, std::multiset<std::string>(during.begin(), during.end()));
+  for (const Event& e : split.after) {
+    rows[Kind(e)].insert(Kind(e) == kActionRenamed ? Relative(e.path1) + "->" + Relative(e.path2)
+                                                   : Relative(e.path1));
+  }
+  EXPECT_EQ(Differences(rows[kActionAdded], made), "");
+  EXPECT_EQ(Differences(rows[kActionRemoved], deleted), "");
+  EXPECT_EQ(Differences(rows[kActionRenamed], renamed), "");
+  EXPECT_EQ(Differences(rows[kActionModified], {}), "");
+}
+
+TEST_F(ReconstructTest, AStopDuringTheRescanReturns) {
+  const int limit = QueueLimit();
+  for (int d = 0; d < 100; ++d) {
+    fs::create_directories(m_root / ("d" + std::to_string(d)));
+    for (int i = 0; i < 100; ++i) Touch(m_root / ("d" + std::to_string(d)) / ("f" + std::to_string(i)));
+  }
+  Start();
+  dirmon::testing::PauseWatchReads(true);
+  Flood(limit + 100);
+  dirmon::testing::PauseWatchReads(false);
+  ASSERT_TRUE(m_recorder.WaitFor([](const std::vector<Event>& events) {
+    return std::any_of(events.begin(), events.end(), [](const Event& e) { return e.action == kActionEventsLost; });
+  }));
+  auto stopped = std::async(std::launch::async, [] { StopWatch(); });
+  ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
 }
 
 TEST_F(ReconstructTest, ASnapshotPastItsLimitIsGivenUpWithAWordAndTheWatchGoesOn) {

@@ -500,7 +500,7 @@ void InotifyTree::RunFrames(std::vector<Frame>& frames, std::deque<Pending>& que
     Frame& top = frames.back();
     const auto* entry = m_nodes.count(top.wd) != 0 ? static_cast<const dirent64*>(NextEntry(top)) : nullptr;
     if (entry == nullptr) {
-      m_snapshot.EndListing(top.wd);
+      m_snapshot.EndListing(top.wd, top.fd);
       CloseFrame(top);
       frames.pop_back();
       continue;
@@ -910,6 +910,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       }
       if (!found && endOfData && !final) {  // the other half may be on its way
         LeaveWorkingDirectory();
+        m_snapshot.Reached(streamOffset + eventStart);
         return eventStart;
       }
       const bool oldTold = ScannedBefore(path, kActionRemoved, position);  // a rescan found it gone
@@ -948,6 +949,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
     }
   }
   LeaveWorkingDirectory();
+  m_snapshot.Reached(streamOffset + offset);
   return m_state == TreeState::Running ? offset : data.size();
 }
 

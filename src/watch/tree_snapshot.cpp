@@ -32,6 +32,17 @@ constexpr int64_t kGoneNs = INT64_MIN + 1;
 bool Known(const EntryFacts& facts) { return facts.changedNs != kUnknownNs && facts.changedNs != kGoneNs; }
 bool IsDirectory(const EntryFacts& facts) { return facts.type == EntryType::Directory; }
 
+// The birth time of `name` in the directory, 0 where the file system keeps none.
+int64_t BornNs(int dirFd, std::string_view name) {
+  struct statx info;
+  const std::string path(name);
+  if (::statx(dirFd, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BTIME, &info) != 0 ||
+      !(info.stx_mask & STATX_BTIME)) {
+    return 0;
+  }
+  return info.stx_btime.tv_sec * 1'000'000'000 + info.stx_btime.tv_nsec;
+}
+
 // Entries listed per unit of the walk's budget (which counts directories).
 constexpr size_t kEntriesPerStep = 64;
 
@@ -159,12 +170,12 @@ void TreeSnapshot::ChildAdded(int parentWd, int childWd, std::string_view name) 
   it->second.complete = true;
 }
 
-void TreeSnapshot::EndListing(int wd) {
+void TreeSnapshot::EndListing(int wd, int dirFd) {
   if (!m_keeping) return;
   DirState* state = StateOf(wd);
   if (state == nullptr) return;
   if (state->fresh) {
-    if (state->complete) Compare(m_host.DirectoryPath(wd), state->listing, *state->fresh);
+    if (state->complete) Compare(m_host.DirectoryPath(wd), dirFd, state->listing, *state->fresh);
     Release(state->listing);
     state->listing = std::move(*state->fresh);  // counted already
     state->fresh.reset();
@@ -181,7 +192,7 @@ void TreeSnapshot::EndListing(int wd) {
   state->complete = true;
 }
 
-void TreeSnapshot::Compare(const std::string& directory, const DirectoryListing& before,
+void TreeSnapshot::Compare(const std::string& directory, int dirFd, const DirectoryListing& before,
                            const DirectoryListing& after) {
   // An entry known only by its name (inode 0, unknown facts) is the same
   // entry as long as the name is there.
@@ -192,23 +203,41 @@ void TreeSnapshot::Compare(const std::string& directory, const DirectoryListing&
   };
   before.ForEach([&](std::string_view name, const EntryFacts& old) {
     const std::optional<EntryFacts> now = after.Find(name);
-    if (!now || other(old, *now)) Wait(kActionRemoved, JoinPath(directory, name), old.inode, IsDirectory(old));
+    if (!now || other(old, *now)) Wait(kActionRemoved, JoinPath(directory, name), old);
   });
   after.ForEach([&](std::string_view name, const EntryFacts& now) {
     const std::optional<EntryFacts> old = before.Find(name);
     if (!old || other(*old, now)) {
-      Wait(kActionAdded, JoinPath(directory, name), now.inode, IsDirectory(now));
+      Wait(kActionAdded, JoinPath(directory, name), now, BornNs(dirFd, name));
     } else if (!IsDirectory(now) && Known(*old) && Known(now) &&
                (old->size != now.size || old->modifiedNs != now.modifiedNs || old->changedNs != now.changedNs)) {
-      Wait(kActionModified, JoinPath(directory, name), now.inode, false);
+      // File systems reuse inode numbers at once: a file born after the
+      // last change the snapshot knew of is another file under the name.
+      const int64_t born = BornNs(dirFd, name);
+      if (born != 0 && born > old->changedNs) {
+        Wait(kActionRemoved, JoinPath(directory, name), *old);
+        Wait(kActionAdded, JoinPath(directory, name), now, born);
+      } else {
+        Wait(kActionModified, JoinPath(directory, name), now);
+      }
     }
   });
 }
 
-void TreeSnapshot::Wait(int32_t action, std::string path, uint64_t inode, bool directory) {
+void TreeSnapshot::Wait(int32_t action, std::string path, const EntryFacts& facts, int64_t bornNs) {
   m_host.RememberReconstructed(path, action);
   m_waitingPaths.emplace(path, m_waiting.size());
-  m_waiting.push_back({action, std::move(path), inode, directory});
+  m_waiting.push_back({action, std::move(path), facts, bornNs});
+}
+
+bool TreeSnapshot::SameFile(const Found& vanished, const Found& appeared) {
+  if (IsDirectory(vanished.facts) != IsDirectory(appeared.facts)) return false;
+  // A file renamed was born before the last change the snapshot knew of it
+  // (a change time is never before the birth); a file made in a reused
+  // inode after it. Without birth times, a rename keeps the modification
+  // time.
+  if (appeared.bornNs != 0 && Known(vanished.facts)) return appeared.bornNs <= vanished.facts.changedNs;
+  return vanished.facts.modifiedNs != 0 && vanished.facts.modifiedNs == appeared.facts.modifiedNs;
 }
 
 void TreeSnapshot::Tell(const Found& found) { m_out.Record(found.action | kActionReconstructed, found.path); }
@@ -360,25 +389,37 @@ void TreeSnapshot::FinishRescan(const std::vector<int>& stale) {
     const std::string directory = m_host.DirectoryPath(wd);
     std::vector<Found> gone;
     state->listing.ForEach([&](std::string_view name, const EntryFacts& facts) {
-      gone.push_back({kActionRemoved, JoinPath(directory, name), facts.inode, IsDirectory(facts)});
+      gone.push_back({kActionRemoved, JoinPath(directory, name), facts, 0});
     });
-    for (Found& found : gone) Wait(found.action, std::move(found.path), found.inode, found.directory);
+    for (Found& found : gone) Wait(found.action, std::move(found.path), found.facts);
   }
+  // The kernel's events queued before the last listing ended may tell some
+  // of these changes themselves (a rename then keeps its two halves
+  // together): they are read first.
+  m_holding = true;
+  m_releaseAt = m_host.StreamEndNow();
+  Reached(m_processed);
+}
+
+void TreeSnapshot::Reached(uint64_t processed) {
+  m_processed = processed;
+  if (!m_holding || m_rescanning || processed < m_releaseAt) return;
+  m_holding = false;
   // An inode that vanished at one name and appeared at another was renamed.
   std::unordered_map<uint64_t, size_t> vanished;
   for (size_t i = 0; i < m_waiting.size(); ++i) {
     const Found& found = m_waiting[i];
-    if (found.action == kActionRemoved && found.inode != 0) vanished.emplace(found.inode, i);
+    if (found.action == kActionRemoved && found.facts.inode != 0) vanished.emplace(found.facts.inode, i);
   }
   std::vector<size_t> removed, added, modified;
   for (size_t i = 0; i < m_waiting.size(); ++i) {
     Found& found = m_waiting[i];
-    if (found.action != kActionAdded || found.inode == 0) continue;
-    auto it = vanished.find(found.inode);
+    if (found.action != kActionAdded || found.facts.inode == 0) continue;
+    auto it = vanished.find(found.facts.inode);
     if (it == vanished.end()) continue;
     Found& old = m_waiting[it->second];
+    if (old.action == 0 || !SameFile(old, found)) continue;
     vanished.erase(it);
-    if (old.action == 0 || old.directory != found.directory) continue;
     m_out.Rename(old.path, found.path, kActionReconstructed);
     old.action = 0;
     found.action = 0;

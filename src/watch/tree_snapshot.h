@@ -76,7 +76,8 @@ class TreeSnapshot {
   // `name` in `parentWd`.
   void ChildAdded(int parentWd, int childWd, std::string_view name);
   // The listing of `wd` is complete; a compared one tells its differences.
-  void EndListing(int wd);
+  // `dirFd` is the listing's descriptor, still open.
+  void EndListing(int wd, int dirFd);
 
   // --- Kernel events ---
   void Created(int wd, std::string_view name, bool directory);
@@ -102,6 +103,8 @@ class TreeSnapshot {
   // The rescan is over: `stale` are the directories it did not find (still
   // in the tree's map). Everything found is reported.
   void FinishRescan(const std::vector<int>& stale);
+  // The kernel's events are translated up to stream offset `processed`.
+  void Reached(uint64_t processed);
 
   // --- Batches of looks while idle ---
   bool HasLooks() const { return m_keeping && !m_rescanning && !m_dirty.empty(); }
@@ -117,8 +120,8 @@ class TreeSnapshot {
   struct Found {
     int32_t action = 0;  // 0 once told
     std::string path;
-    uint64_t inode = 0;
-    bool directory = false;
+    EntryFacts facts;     // as the snapshot held it (removed) or as found now
+    int64_t bornNs = 0;   // birth time of what was found now, where known
   };
 
   DirState* StateOf(int wd);
@@ -129,8 +132,12 @@ class TreeSnapshot {
   void MarkDirty(int wd) { m_dirty.insert(wd); }
   void CheckLimit();
   void Drop();
-  void Compare(const std::string& directory, const DirectoryListing& before, const DirectoryListing& after);
-  void Wait(int32_t action, std::string path, uint64_t inode, bool directory);
+  void Compare(const std::string& directory, int dirFd, const DirectoryListing& before,
+               const DirectoryListing& after);
+  void Wait(int32_t action, std::string path, const EntryFacts& facts, int64_t bornNs = 0);
+  // Whether what vanished and what appeared with the same inode number are
+  // one file renamed, not a file deleted and another made in its inode.
+  static bool SameFile(const Found& vanished, const Found& appeared);
   void FlushFor(const std::string& path);
   // Takes back a change of `path` found by the rescan and not told yet.
   bool Withdraw(const std::string& path, int32_t action);
@@ -156,6 +163,9 @@ class TreeSnapshot {
   // up elsewhere: a rename).
   std::vector<Found> m_waiting;
   std::unordered_map<std::string, size_t> m_waitingPaths;
+  bool m_holding = false;   // the rescan is over, its findings wait for
+  uint64_t m_releaseAt = 0;  // the events up to here
+  uint64_t m_processed = 0;
 };
 
 }  // namespace dirmon

@@ -463,7 +463,7 @@ TEST_P(WatchTest, OverflowIsReportedOnceAndTheTreeIsWatchedAgain) {
     EXPECT_TRUE(fs::exists(e.path1)) << e;
   }
   EXPECT_EQ(lost, 1);
-  EXPECT_LE(seen.size(), static_cast<size_t>(limit) + 201);
+  EXPECT_LE(seen.size(), static_cast<size_t>(limit) + 202);  // everything there is
 }
 
 TEST_P(WatchTest, StopReturnsWithoutAChangeAndIsHarmlessTwice) {

@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
     std::printf("events=%zu (%zu bytes)\n", events, bytes);
     std::printf("translate_without_snapshot_ns_per_event=%.0f\n", Ms(tWithout) * 1e6 / events);
     std::printf("translate_with_snapshot_ns_per_event=%.0f\n", Ms(tWith) * 1e6 / events);
+    std::printf("snapshot after deleting everything: entries=%zu bytes=%zu\n", with.tree->Snapshot().Entries(),
+                with.tree->Snapshot().MemoryBytes());
   }
 
   {

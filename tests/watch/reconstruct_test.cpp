@@ -417,6 +417,34 @@ TEST_F(ReconstructTest, ChangesMadeWhileTheRescanRunsAreToldOnce) {
   EXPECT_EQ(Differences(rows[kActionModified], {}), "");
 }
 
+TEST_F(ReconstructTest, AnOverflowDuringTheFirstWalkInventsNothing) {
+  // Directories the walk has not listed yet have nothing to compare with:
+  // what they hold is not new.
+  const int limit = QueueLimit();
+  for (int d = 0; d < 2000; ++d) {
+    const fs::path dir = m_root / ("d" + std::to_string(d)) / "inner";
+    fs::create_directories(dir);
+    for (int i = 0; i < 2; ++i) Touch(dir / ("f" + std::to_string(i)));
+  }
+  ASSERT_TRUE(StartWatch(m_root.string(), m_recorder.Events(), m_recorder.Status())) << LastWatchError();
+  // Only the watched directory itself is surely watched this early.
+  dirmon::testing::PauseWatchReads(true);
+  std::set<std::string> flood;
+  for (int i = 0; i < limit + 100; ++i) {
+    flood.insert("top-" + std::to_string(i));
+    Touch(m_root / ("top-" + std::to_string(i)));
+  }
+  dirmon::testing::PauseWatchReads(false);
+  ASSERT_TRUE(m_recorder.WaitForStatus([](const WatchStatus& s) { return s.phase == WatchPhase::Ready; }));
+  const Split split = SplitRows(Settle());
+  for (const auto& [kind, names] : split.reconstructed) {
+    for (const std::string& name : names) {
+      EXPECT_TRUE(kind == kActionAdded && flood.count(name) != 0) << kind << " " << name;
+    }
+  }
+  EXPECT_TRUE(split.after.empty());
+}
+
 TEST_F(ReconstructTest, AStopDuringTheRescanReturns) {
   const int limit = QueueLimit();
   for (int d = 0; d < 100; ++d) {

@@ -232,6 +232,7 @@ int InotifyTree::WatchRoot() {
   // Whatever is born from now on in a directory the walk has not reached
   // yet has no event of its own: the walk reports it.
   m_walkStart = FileSystemNow<Stamp>();
+  m_snapshot.SetWalkStart(m_walkStart.sec * 1'000'000'000 + m_walkStart.nsec);
   const int wd = AddWatchByFd(m_fd, rootFd, kWatchMask);
   if (wd < 0) {
     const int error = errno;
@@ -507,8 +508,10 @@ void InotifyTree::RunFrames(std::vector<Frame>& frames, std::deque<Pending>& que
     }
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    // An entry whose own event was told before the listing came to it is not told again.
+    const bool told = m_snapshot.Told(top.wd, name);
     if (m_snapshot.ListedEntry(top.wd, top.fd, name) && budget != nullptr && *budget > 0) --*budget;
-    const int32_t reported = top.reporting.kind == Reporting::Nothing ? 0 : ReportEntry(top, name);
+    const int32_t reported = top.reporting.kind == Reporting::Nothing || told ? 0 : ReportEntry(top, name);
     if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
     Reporting below = top.reporting;
     // A directory born after `since` holds nothing older.

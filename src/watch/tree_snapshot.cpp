@@ -33,6 +33,18 @@ bool Known(const EntryFacts& facts) { return facts.changedNs != kUnknownNs && fa
 bool IsDirectory(const EntryFacts& facts) { return facts.type == EntryType::Directory; }
 
 // The birth time of `name` in the directory, 0 where the file system keeps none.
+// The birth time of `name`, or where the file system keeps none its change
+// time (which is never earlier); 0 when it is gone.
+int64_t BornOrChangedNs(int dirFd, std::string_view name) {
+  struct statx info;
+  const std::string path(name);
+  if (::statx(dirFd, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BTIME | STATX_CTIME, &info) != 0) {
+    return 0;
+  }
+  const auto& time = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_ctime;
+  return time.tv_sec * 1'000'000'000 + time.tv_nsec;
+}
+
 int64_t BornNs(int dirFd, std::string_view name) {
   struct statx info;
   const std::string path(name);
@@ -134,7 +146,8 @@ void TreeSnapshot::BeginListing(int wd, bool compare) {
     state.fresh = std::make_unique<DirectoryListing>();
     return;
   }
-  Release(state.listing);
+  // What events told of a directory not listed before stays: it was told.
+  if (state.complete) Release(state.listing);
   state.complete = false;
 }
 
@@ -148,6 +161,16 @@ bool TreeSnapshot::ListedEntry(int wd, int dirFd, const char* name) {
     CheckLimit();
   }
   return ++m_listedSinceStep % kEntriesPerStep == 0;
+}
+
+bool TreeSnapshot::Told(int wd, std::string_view name) const {
+  if (!m_keeping) return false;
+  auto it = m_dirs.find(wd);
+  // Before a listing ends, the listing holds only what it found and what
+  // events told; the entries it found have known facts.
+  if (it == m_dirs.end() || it->second.fresh || it->second.complete) return false;
+  const std::optional<EntryFacts> facts = it->second.listing.Find(name);
+  return facts && !Known(*facts);
 }
 
 void TreeSnapshot::ChildAdded(int parentWd, int childWd, std::string_view name) {
@@ -175,7 +198,11 @@ void TreeSnapshot::EndListing(int wd, int dirFd) {
   DirState* state = StateOf(wd);
   if (state == nullptr) return;
   if (state->fresh) {
-    if (state->complete) Compare(m_host.DirectoryPath(wd), dirFd, state->listing, *state->fresh);
+    if (state->complete) {
+      Compare(m_host.DirectoryPath(wd), dirFd, state->listing, *state->fresh);
+    } else if (m_walkStartNs != 0) {
+      CompareSince(m_host.DirectoryPath(wd), dirFd, state->listing, *state->fresh);
+    }
     Release(state->listing);
     state->listing = std::move(*state->fresh);  // counted already
     state->fresh.reset();
@@ -220,6 +247,18 @@ void TreeSnapshot::Compare(const std::string& directory, int dirFd, const Direct
       } else {
         Wait(kActionModified, JoinPath(directory, name), now);
       }
+    }
+  });
+}
+
+void TreeSnapshot::CompareSince(const std::string& directory, int dirFd, const DirectoryListing& seen,
+                                const DirectoryListing& after) {
+  // Never listed whole (events were lost during the first walk): only what
+  // was born since the walk began is new, unless it was told already.
+  after.ForEach([&](std::string_view name, const EntryFacts& now) {
+    if (seen.Find(name)) return;
+    if (BornOrChangedNs(dirFd, name) >= m_walkStartNs) {
+      Wait(kActionAdded, JoinPath(directory, name), now, BornNs(dirFd, name));
     }
   });
 }
@@ -280,8 +319,11 @@ void TreeSnapshot::LiveRename(const std::string& oldPath, bool oldFound, const s
 
 void TreeSnapshot::Created(int wd, std::string_view name, bool directory) {
   if (!m_keeping) return;
-  DirState* state = StateOf(wd);
-  if (state == nullptr) return;
+  // A directory not listed yet keeps what its events told, so a listing
+  // after lost events can tell those from what is new.
+  auto [it, added] = m_dirs.try_emplace(wd);
+  if (added) m_bytes += kStateBytes;
+  DirState* state = &it->second;
   EntryFacts facts;
   facts.changedNs = kUnknownNs;
   facts.type = directory ? EntryType::Directory : EntryType::File;

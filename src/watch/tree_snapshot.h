@@ -72,12 +72,19 @@ class TreeSnapshot {
   // One entry of the listing, looked at through the directory's descriptor.
   // True every so many entries, as a measure of the work done.
   bool ListedEntry(int wd, int dirFd, const char* name);
+  // Whether the kernel's events told of `name` in `wd`, which a listing
+  // other than the rescan's is about to look at, already.
+  bool Told(int wd, std::string_view name) const;
   // The rescan found the directory `childWd`, new to the tree's watches, as
   // `name` in `parentWd`.
   void ChildAdded(int parentWd, int childWd, std::string_view name);
   // The listing of `wd` is complete; a compared one tells its differences.
   // `dirFd` is the listing's descriptor, still open.
   void EndListing(int wd, int dirFd);
+
+  // The first walk began at this file time (ns): in a directory it had not
+  // listed whole, entries born since are new.
+  void SetWalkStart(int64_t ns) { m_walkStartNs = ns; }
 
   // --- Kernel events ---
   void Created(int wd, std::string_view name, bool directory);
@@ -134,6 +141,8 @@ class TreeSnapshot {
   void Drop();
   void Compare(const std::string& directory, int dirFd, const DirectoryListing& before,
                const DirectoryListing& after);
+  void CompareSince(const std::string& directory, int dirFd, const DirectoryListing& seen,
+                    const DirectoryListing& after);
   void Wait(int32_t action, std::string path, const EntryFacts& facts, int64_t bornNs = 0);
   // Whether what vanished and what appeared with the same inode number are
   // one file renamed, not a file deleted and another made in its inode.
@@ -152,6 +161,7 @@ class TreeSnapshot {
   size_t m_bytes = 0;
   size_t m_entries = 0;
   size_t m_listedSinceStep = 0;
+  int64_t m_walkStartNs = 0;
   std::unordered_map<int, DirState> m_dirs;
   std::unordered_set<int> m_dirty;  // directories with entries to look at
   // The entries of the last batch of looks, while events that may have

@@ -417,9 +417,9 @@ TEST_F(ReconstructTest, ChangesMadeWhileTheRescanRunsAreToldOnce) {
   EXPECT_EQ(Differences(rows[kActionModified], {}), "");
 }
 
-TEST_F(ReconstructTest, AnOverflowDuringTheFirstWalkInventsNothing) {
+TEST_F(ReconstructTest, AnOverflowDuringTheFirstWalkInventsNothingAndLosesNothing) {
   // Directories the walk has not listed yet have nothing to compare with:
-  // what they hold is not new.
+  // only what was born since the walk began is new.
   const int limit = QueueLimit();
   for (int d = 0; d < 2000; ++d) {
     const fs::path dir = m_root / ("d" + std::to_string(d)) / "inner";
@@ -436,12 +436,21 @@ TEST_F(ReconstructTest, AnOverflowDuringTheFirstWalkInventsNothing) {
   }
   dirmon::testing::PauseWatchReads(false);
   ASSERT_TRUE(m_recorder.WaitForStatus([](const WatchStatus& s) { return s.phase == WatchPhase::Ready; }));
+  EXPECT_TRUE(WaitForAll(kActionAdded, flood));
   const Split split = SplitRows(Settle());
   for (const auto& [kind, names] : split.reconstructed) {
     for (const std::string& name : names) {
       EXPECT_TRUE(kind == kActionAdded && flood.count(name) != 0) << kind << " " << name;
     }
   }
+  std::multiset<std::string> created;
+  for (const Event& e : split.before) {
+    if (e.action == kActionAdded) created.insert(Relative(e.path1));
+  }
+  if (split.reconstructed.count(kActionAdded)) {
+    created.insert(split.reconstructed.at(kActionAdded).begin(), split.reconstructed.at(kActionAdded).end());
+  }
+  EXPECT_EQ(Differences(created, flood), "");
   EXPECT_TRUE(split.after.empty());
 }
 

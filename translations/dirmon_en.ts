@@ -543,5 +543,9 @@ License: %2
         <source>助手意外退出</source>
         <translation>The helper ended unexpectedly</translation>
     </message>
+    <message>
+        <source>目录树太大，事件丢失时无法补报其间的变化</source>
+        <translation>The tree is too large to tell the changes hidden by lost events</translation>
+    </message>
 </context>
 </TS>

@@ -464,6 +464,7 @@ int main(int argc, char** argv) {
     return true;
   };
   bool readyShown = false;
+  bool noticeShown = false;
   bool signalled = false;
   while (started) {
     pollfd fds[3] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {output.Fd(), POLLOUT, 0}};
@@ -504,6 +505,10 @@ int main(int argc, char** argv) {
     }
     for (const UnwatchedPath& directory : unwatched) {
       PrintError("未能监视：" + directory.path + "（" + directory.reason + "）");
+    }
+    if (!status.notice.empty() && !noticeShown) {
+      noticeShown = true;
+      PrintError(status.notice);
     }
     if (status.phase == WatchPhase::Ready && !readyShown) {
       readyShown = true;

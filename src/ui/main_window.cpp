@@ -71,6 +71,11 @@ QString UnwatchedNote(const WatchStatus& status) {
   return note + Tr("）");
 }
 
+// A standing word about the watch, after the status line's text.
+QString NoticeNote(const WatchStatus& status) {
+  return status.notice.empty() ? QString() : Tr("（") + Tr(status.notice) + Tr("）");
+}
+
 // The status line's tooltip then: each of them with its reason.
 QString UnwatchedTip(const WatchStatus& status) {
   QStringList lines;
@@ -488,10 +493,10 @@ void MainWindow::OnWatchStatus() {
   switch (status.phase) {
     case WatchPhase::Adding:
       m_statusLine->setText(Tr("正在添加监视：已有 %1 个目录").arg(status.directories) +
-                            UnwatchedNote(status));
+                            UnwatchedNote(status) + NoticeNote(status));
       break;
     case WatchPhase::Ready:
-      m_statusLine->setText(Tr(kMonitoringTip) + UnwatchedNote(status));
+      m_statusLine->setText(Tr(kMonitoringTip) + UnwatchedNote(status) + NoticeNote(status));
       break;
     case WatchPhase::Failed:
     case WatchPhase::Ended:

@@ -204,7 +204,7 @@ InotifyTree::Stamp InotifyTree::MoveTime(Stamp changed, Stamp modified) {
 }
 
 InotifyTree::InotifyTree(int fd, std::string root, TreeEvents& out)
-    : m_fd(fd), m_root(std::move(root)), m_out(out) {
+    : m_fd(fd), m_root(std::move(root)), m_out(out), m_snapshot(*this, out, 0) {
   while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
 }
 
@@ -239,6 +239,7 @@ int InotifyTree::WatchRoot() {
   // Whatever is born from now on in a directory the walk has not reached
   // yet has no event of its own: the walk reports it.
   m_walkStart = FileSystemNow<Stamp>();
+  m_snapshot.SetWalkStart(m_walkStart.sec * 1'000'000'000 + m_walkStart.nsec);
   const int wd = AddWatchByFd(m_fd, rootFd, kWatchMask);
   if (wd < 0) {
     const int error = errno;
@@ -478,6 +479,7 @@ void InotifyTree::PushFrame(std::vector<Frame>& frames, std::deque<Pending>& que
     frame.buffer = std::move(m_spareBuffers.back());
     m_spareBuffers.pop_back();
   }
+  m_snapshot.BeginListing(wd, m_rescanning && &frames == &m_frames);
   frames.push_back(std::move(frame));
 }
 
@@ -527,13 +529,17 @@ void InotifyTree::RunFrames(std::vector<Frame>& frames, std::deque<Pending>& que
     Frame& top = frames.back();
     const auto* entry = m_nodes.count(top.wd) != 0 ? static_cast<const dirent64*>(NextEntry(top)) : nullptr;
     if (entry == nullptr) {
+      m_snapshot.EndListing(top.wd, top.fd);
       CloseFrame(top);
       frames.pop_back();
       continue;
     }
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    const int32_t reported = top.reporting.kind == Reporting::Nothing ? 0 : ReportEntry(top, name);
+    // An entry whose own event was told before the listing came to it is not told again.
+    const bool told = m_snapshot.Told(top.wd, name);
+    if (m_snapshot.ListedEntry(top.wd, top.fd, name) && budget != nullptr && *budget > 0) --*budget;
+    const int32_t reported = top.reporting.kind == Reporting::Nothing || told ? 0 : ReportEntry(top, name);
     if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
     Reporting below = top.reporting;
     // A directory born after `since` holds nothing older.
@@ -542,9 +548,10 @@ void InotifyTree::RunFrames(std::vector<Frame>& frames, std::deque<Pending>& que
     int childFd = -1;
     Times times;
     const AddResult result = AddChild(top.wd, top.fd, name, childWd, childFd, times);
+    if (result == AddResult::Added && m_rescanning) m_snapshot.ChildAdded(top.wd, childWd, name);
     if (result == AddResult::Added || (result == AddResult::Known && below.visitKnown)) {
       PushFrame(frames, queue, childWd, childFd, below, times);  // `top` is invalid from here
-      if (budget != nullptr && result == AddResult::Added) --*budget;
+      if (budget != nullptr && *budget > 0 && (result == AddResult::Added || m_rescanning)) --*budget;
     } else if (result == AddResult::Known) {
       ::close(childFd);
     }
@@ -667,6 +674,7 @@ void InotifyTree::Retire(int wd, bool dropped) {
       if (entry != m_children.end() && entry->second == next) m_children.erase(entry);
     }
     ForgetUnwatchedBelow(next);
+    m_snapshot.Forget(next);
     if (next == m_cwdWd) LeaveWorkingDirectory();
     if (next != wd || !dropped) {
       ::inotify_rm_watch(m_fd, next);
@@ -687,6 +695,7 @@ void InotifyTree::Rescan() {
   // quietly: the lost events are not invented.
   ++m_generation;
   m_rescanning = true;
+  m_snapshot.StartRescan();
   m_scannedPaths.clear();
   m_scannedOrder.clear();
   m_usedMoveTargets.clear();
@@ -705,6 +714,7 @@ void InotifyTree::FinishRescan() {
   for (const auto& [wd, node] : m_nodes) {
     if (node.seen != m_generation) stale.push_back(wd);
   }
+  m_snapshot.FinishRescan(stale);
   for (int wd : stale) Retire(wd);
   for (auto it = m_unwatched.begin(); it != m_unwatched.end();) {
     if (it->second.seen != m_generation) {
@@ -805,6 +815,25 @@ bool InotifyTree::ScannedAlready(const std::string& path, int32_t action, uint64
   return false;
 }
 
+bool InotifyTree::ScannedBefore(const std::string& path, int32_t action, uint64_t position) const {
+  if (m_scannedPaths.empty()) return false;
+  auto it = m_scannedPaths.find(path);
+  return it != m_scannedPaths.end() && it->second.action == action && position < it->second.streamOffset;
+}
+
+void InotifyTree::RememberReconstructed(const std::string& path, int32_t action) {
+  RememberScanned(path, action);
+  // Found by comparing a whole listing, told after it: only events queued
+  // before its end are the same change, never a later one.
+  m_scannedPaths[path].laterChangeSeen = true;
+}
+
+size_t InotifyTree::QueuedBytes() {
+  int queued = 0;
+  if (::ioctl(m_fd, FIONREAD, &queued) != 0) return 0;
+  return static_cast<size_t>(queued);
+}
+
 void InotifyTree::ForgetScanned(const std::string& path) {
   if (!m_scannedPaths.empty()) m_scannedPaths.erase(path);
 }
@@ -845,6 +874,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
     ExpireScanned(position);
 
     if (event.mask & IN_Q_OVERFLOW) {
+      m_snapshot.Overflow(position);
       m_out.EventsLost();
       Rescan();
       continue;
@@ -903,16 +933,21 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
 
     const std::string& path = EventPath(event.wd, event.name);
     const bool isDirectory = (event.mask & IN_ISDIR) != 0;
+    if (!(event.mask & IN_MOVED_FROM)) m_snapshot.BeforeLive(path);  // a rename sees to both its paths
 
     if (event.mask & IN_CREATE) {
+      m_snapshot.Created(event.wd, event.name, isDirectory);
       if (ScannedAlready(path, kActionAdded, position)) continue;  // a scan reported it already
       m_out.Record(kActionAdded, path);
       if (isDirectory && FindChild(event.wd, event.name) < 0) WatchArrived(event.wd, event.name, Arrival::Made, Stamp{});
     } else if (event.mask & IN_DELETE) {
+      m_snapshot.Removed(event.wd, event.name);
+      const bool told = ScannedBefore(path, kActionRemoved, position);  // found missing by a rescan
       ForgetScanned(path);
       if (isDirectory) ForgetUnwatched(event.wd, event.name);
-      m_out.Record(kActionRemoved, path);
+      if (!told) m_out.Record(kActionRemoved, path);
     } else if (event.mask & (IN_MODIFY | IN_ATTRIB)) {
+      m_snapshot.Changed(event.wd, event.name);
       if (!ScannedAlready(path, kActionModified, position)) m_out.Record(kActionModified, path);
       // A directory we could not read may have become readable.
       if (isDirectory && (event.mask & IN_ATTRIB)) RetryUnwatched(event.wd, event.name);
@@ -934,16 +969,20 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       if (!found && endOfData && !final) {  // the other half may be on its way
         ForgetArrivalParent();
         LeaveWorkingDirectory();
+        m_snapshot.Reached(streamOffset + eventStart);
         return eventStart;
       }
+      const bool oldTold = ScannedBefore(path, kActionRemoved, position);  // a rescan found it gone
       ForgetScanned(path);
       if (isDirectory) ForgetUnwatched(event.wd, event.name);
       const int movedWd = isDirectory ? FindChild(event.wd, event.name) : -1;
       if (found && m_nodes.count(target.wd) != 0 && m_retired.count(target.wd) == 0) {
         m_usedMoveTargets.push_back(streamOffset + ahead);
         const std::string newPath = JoinPath(RelativePath(target.wd), target.name);
+        m_snapshot.Moved(event.wd, event.name, target.wd, target.name, isDirectory);
+        const bool newTold = ScannedBefore(newPath, kActionAdded, position);
         ForgetScanned(newPath);
-        m_out.Rename(path, newPath);
+        m_snapshot.LiveRename(path, oldTold, newPath, newTold);
         if (movedWd >= 0) {
           Reparent(movedWd, target.wd, std::string(target.name));
         } else if (isDirectory) {
@@ -953,13 +992,16 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
       } else {
         // Moved out of the tree (or into a part of it we do not watch).
         if (found) m_usedMoveTargets.push_back(streamOffset + ahead);
-        m_out.Record(kActionRemoved, path);
+        m_snapshot.Removed(event.wd, event.name);
+        m_snapshot.BeforeLive(path);
+        if (!oldTold) m_out.Record(kActionRemoved, path);
         if (movedWd >= 0) Retire(movedWd);
       }
     } else if (event.mask & IN_MOVED_TO) {
       // Moved in from outside the tree: a creation. A directory brings its
       // contents along; those are watched, and reported only where they
       // changed after the move.
+      m_snapshot.Created(event.wd, event.name, isDirectory);
       if (ScannedAlready(path, kActionAdded, position)) continue;
       m_out.Record(kActionAdded, path);
       if (isDirectory && FindChild(event.wd, event.name) < 0) WatchArrived(event.wd, event.name, Arrival::MovedIn, Stamp{});
@@ -967,6 +1009,7 @@ size_t InotifyTree::Process(std::span<const uint8_t> data, uint64_t streamOffset
   }
   ForgetArrivalParent();
   LeaveWorkingDirectory();
+  m_snapshot.Reached(streamOffset + offset);
   return m_state == TreeState::Running ? offset : data.size();
 }
 

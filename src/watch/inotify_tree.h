@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "watch/tree_snapshot.h"
+
 namespace dirmon {
 
 // `name` below the relative path `directory` ("" is the watched directory).
@@ -34,8 +36,10 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 class TreeEvents {
  public:
   virtual ~TreeEvents() = default;
-  virtual void Record(int32_t action, std::string_view relative) = 0;  // 1, 2 or 3
-  virtual void Rename(std::string_view oldRelative, std::string_view newRelative) = 0;
+  // 1, 2 or 3, possibly with kActionReconstructed.
+  virtual void Record(int32_t action, std::string_view relative) = 0;
+  // `flags`: 0, or kActionReconstructed.
+  virtual void Rename(std::string_view oldRelative, std::string_view newRelative, int32_t flags = 0) = 0;
   virtual void EventsLost() = 0;
 };
 
@@ -47,7 +51,7 @@ struct UnwatchedDirectory {
   std::string reason;
 };
 
-class InotifyTree {
+class InotifyTree : private SnapshotHost {
  public:
   // `root` is the watched directory as an absolute or relative file system
   // path; `fd` a non-blocking inotify descriptor that the caller owns.
@@ -93,6 +97,14 @@ class InotifyTree {
   std::vector<UnwatchedDirectory> TakeNewlyUnwatched();
   // Whether the set of unwatched directories changed since the last call.
   bool TakeUnwatchedChanged() { return std::exchange(m_unwatchedChanged, false); }
+
+  // The snapshot of the tree that tells, after lost events, what changed
+  // meanwhile: a word for the user once it was given up (too large), and
+  // the looks at changed entries it does while nothing else waits.
+  const std::string& SnapshotNotice() const { return m_snapshot.Notice(); }
+  bool HasIdleWork() const { return m_snapshot.HasLooks(); }
+  void DoIdleWork(size_t budget) { m_snapshot.Look(budget); }
+  const TreeSnapshot& Snapshot() const { return m_snapshot; }
 
  private:
   // A file time as the file system keeps it.
@@ -226,6 +238,15 @@ class InotifyTree {
   // what a scan has reported already.
   bool ScannedAlready(const std::string& path, int32_t action, uint64_t position);
   void ForgetScanned(const std::string& path);
+  // Whether a scan reported `path` with `action` from a listing that ended
+  // after the event at `position` was queued.
+  bool ScannedBefore(const std::string& path, int32_t action, uint64_t position) const;
+  // What the snapshot needs of the tree.
+  std::string DirectoryPath(int wd) const override { return RelativePath(wd); }
+  int OpenDirectory(int wd) override { return OpenNode(wd, false); }
+  size_t QueuedBytes() override;
+  uint64_t StreamEndNow() override { return m_streamEnd + QueuedBytes(); }
+  void RememberReconstructed(const std::string& path, int32_t action) override;
   void ExpireScanned(uint64_t streamOffset);
   void Fail(std::string reason);
   void End(std::string reason);
@@ -288,6 +309,7 @@ class InotifyTree {
   bool m_unwatchedChanged = false;
   TreeState m_state = TreeState::Running;
   std::string m_reason;
+  TreeSnapshot m_snapshot;
 };
 
 }  // namespace dirmon

@@ -77,6 +77,7 @@ void ForEachEvent(std::span<const uint8_t> chain,
   // An old-name record waits here for the new-name record that follows it.
   bool oldPending = false;
   std::span<const uint8_t> oldName;
+  int32_t oldFlag = 0;
 
   ForEachRecord(chain, [&](int32_t action, std::span<const uint8_t> name) {
     if (haveLast && SameRecord(action, name, lastAction, lastName)) return;
@@ -84,24 +85,28 @@ void ForEachEvent(std::span<const uint8_t> chain,
     lastAction = action;
     lastName = name;
 
+    // A reconstructed record carries its flag into the event it makes.
+    const int32_t flag = action & kActionReconstructed;
+    const int32_t kind = action & ~kActionReconstructed;
     if (oldPending) {
       oldPending = false;
-      if (action == kActionRenamedNew) {
-        event(kActionRenamed, oldName, name);
+      if (kind == kActionRenamedNew && flag == oldFlag) {
+        event(kActionRenamed | flag, oldName, name);
         return;
       }
-      event(kActionRemoved, oldName, oldName);
+      event(kActionRemoved | oldFlag, oldName, oldName);
     }
-    if (action == kActionRenamed) {
+    if (kind == kActionRenamed) {
       oldPending = true;
       oldName = name;
-    } else if (action == kActionRenamedNew) {
-      event(kActionAdded, name, name);
+      oldFlag = flag;
+    } else if (kind == kActionRenamedNew) {
+      event(kActionAdded | flag, name, name);
     } else {
       event(action, name, name);
     }
   });
-  if (oldPending) event(kActionRemoved, oldName, oldName);
+  if (oldPending) event(kActionRemoved | oldFlag, oldName, oldName);
 }
 
 }  // namespace dirmon

@@ -48,6 +48,10 @@ constexpr size_t kTranslateBatch = 256;
 constexpr size_t kReadAhead = 64u << 20;
 // Progress is reported every this many directories.
 constexpr uint64_t kProgressStep = 1024;
+// With nothing to read for this long, the tree looks at changed entries,
+// this many at a time.
+constexpr int kIdleLookMs = 10;
+constexpr size_t kLookBatch = 512;
 
 struct Session;
 
@@ -70,10 +74,10 @@ class RingWriter : public TreeEvents, public ChangeProcessOut {
     m_lastName.swap(m_name);
   }
 
-  void Rename(std::string_view oldRelative, std::string_view newRelative) override {
+  void Rename(std::string_view oldRelative, std::string_view newRelative, int32_t flags = 0) override {
     Units(oldRelative, m_name);
     Units(newRelative, m_name2);
-    Add({{kActionRenamed, m_name}, {kActionRenamedNew, m_name2}});
+    Add({{kActionRenamed | flags, m_name}, {kActionRenamedNew | flags, m_name2}});
     m_haveLast = false;
   }
 
@@ -196,6 +200,7 @@ struct Session {
 std::unique_ptr<Session> g_session;  // window thread only
 std::string g_lastError;             // window thread only
 std::atomic<bool> g_pauseReads{false};
+std::atomic<uint64_t> g_looksFinished{0};  // times the tree caught up with its looks
 // The watch thread says here that it has stopped reading for a pause.
 std::mutex g_pauseMutex;
 std::condition_variable g_pauseChanged;
@@ -224,6 +229,7 @@ void SetStatus(Session& session, WatchPhase phase, uint64_t directories, std::st
     for (UnwatchedDirectory& d : tree->TakeNewlyUnwatched()) {
       status.newlyUnwatched.push_back({FullPath(session.root, d.relative), std::move(d.reason)});
     }
+    status.notice = tree->SnapshotNotice();
   }
   status.backend = session.backend;
   {
@@ -379,6 +385,7 @@ void WatchLoop(Session& s) {
   uint64_t pendingStart = 0;
   auto heldSince = std::chrono::steady_clock::time_point::max();
   bool ready = false;
+  bool noticeTold = false;
   uint64_t nextProgress = kProgressStep;
 
   auto translate = [&](bool final) {
@@ -422,6 +429,8 @@ void WatchLoop(Session& s) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           heldSince + kMoveGrace - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
+    } else if (tree->HasIdleWork()) {
+      timeout = kIdleLookMs;
     }
     if (paused) {
       std::lock_guard lock(g_pauseMutex);
@@ -448,6 +457,9 @@ void WatchLoop(Session& s) {
       translate(false);
     } else if (!pending.Empty() && std::chrono::steady_clock::now() >= heldSince + kMoveGrace) {
       translate(true);
+    } else if (pending.empty() && !tree->Walking() && tree->HasIdleWork()) {
+      tree->DoIdleWork(kLookBatch);
+      if (!tree->HasIdleWork()) g_looksFinished.fetch_add(1);
     }
     bool progress = false;
     if (tree->Walking() && tree->State() == TreeState::Running) {
@@ -461,7 +473,9 @@ void WatchLoop(Session& s) {
     if (tree->State() != TreeState::Running) break;
     // Directories that could not be watched, or can be now, are told at
     // once, before Ready.
-    if (tree->TakeUnwatchedChanged() || progress) {
+    const bool notice = !noticeTold && !tree->SnapshotNotice().empty();
+    noticeTold = noticeTold || notice;
+    if (tree->TakeUnwatchedChanged() || progress || notice) {
       SetStatus(s, ready ? WatchPhase::Ready : WatchPhase::Adding, tree->WatchedDirectories());
     }
   }
@@ -647,6 +661,8 @@ WatchStatus CurrentWatchStatus() {
 }
 
 namespace testing {
+uint64_t LooksFinished() { return g_looksFinished.load(); }
+
 void PauseWatchReads(bool paused) {
   {
     std::lock_guard lock(g_pauseMutex);

@@ -40,6 +40,9 @@ struct WatchStatus {
   // Those found unwatchable since the previous call of the status routine,
   // in the order found (each is named once).
   std::vector<UnwatchedPath> newlyUnwatched;
+  // A standing word about the watch for the user (UTF-8), empty when there
+  // is none; every status from the first one that has it carries it.
+  std::string notice;
   // The one that runs (never Auto). Under fanotify one mark covers every
   // directory, and `directories` stays 0.
   WatchBackend backend = WatchBackend::Inotify;
@@ -90,4 +93,10 @@ void LimitWatches(size_t count);
 // The fanotify backend leaves out the changes this process makes; tests that
 // make their changes themselves turn that off.
 void ReportOwnChanges(bool report);
+// How often the inotify tree has caught up with looking at the entries that
+// changed since it last did (it does so while nothing else waits).
+uint64_t LooksFinished();
+// The limit of the tree snapshot for watches started from now on, in bytes
+// (0: the built-in one).
+void LimitSnapshot(size_t bytes);
 }  // namespace dirmon::testing

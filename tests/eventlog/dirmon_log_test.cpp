@@ -397,6 +397,56 @@ TEST_F(DirmonLogTest, SwitchesAndFilterListOfTheDataDirectoryApply) {
             (std::vector<std::string>{"文件被删除," + W("shown"), "文件被创建," + W("hidden2")}));
 }
 
+TEST_F(DirmonLogTest, ChangesHiddenByLostEventsComeBackMarkedUnderTheSameSwitchesAndFilters) {
+  {
+    LogRun first({m_watched.string()}, m_data);  // creates the data files
+    ASSERT_TRUE(first.WaitForError("ready\n")) << first.Err();
+    first.Signal(SIGTERM);
+    ASSERT_EQ(first.Finish(), 0);
+  }
+  dirmon::SetDataDirectoryForTesting(m_data.string());
+  SaveMonitorOptions(/*created=*/false, /*modified=*/true, /*deleted=*/true, /*renamed=*/true);
+  ASSERT_TRUE(OpenStore(FilterStorePath()));
+  ASSERT_TRUE(AddBlankRecord());
+  ASSERT_TRUE(WriteField(kFilterField, dirmon::Utf8ToCp936(W("hidden/"))));
+  CloseStore();
+  fs::create_directories(m_watched / "hidden");
+  fs::create_directories(m_watched / "flood");
+  for (const char* name : {"gone", "hidden/gone", "moved"}) std::ofstream(m_watched / name).close();
+
+  LogRun run({"--flush", "--backend", "inotify", m_watched.string()}, m_data);
+  ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+  // A stopped process reads nothing: the kernel queue overflows.
+  run.Signal(SIGSTOP);
+  for (auto until = Clock::now() + kDeadline; Clock::now() < until;) {
+    std::ifstream stat("/proc/" + std::to_string(run.Pid()) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    if (all.find(") T ") != std::string::npos) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+  int limit = 16384;
+  limitFile >> limit;
+  for (int i = 0; i < limit + 100; ++i) std::ofstream(m_watched / ("flood/f" + std::to_string(i))).close();
+  fs::remove(m_watched / "gone");
+  fs::remove(m_watched / "hidden/gone");
+  fs::rename(m_watched / "moved", m_watched / "renamed");
+  run.Signal(SIGCONT);
+  ASSERT_TRUE(run.WaitForOutput(",文件被重命名（补）," + W("moved") + "->" + W("renamed") + "\n")) << run.Err();
+  ASSERT_TRUE(run.WaitForOutput(",文件被删除（补）," + W("gone") + "\n"));
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Finish(), 0) << run.Err();
+  std::vector<std::string> rows = run.RowsWithoutTime();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().rfind("事件丢失,", 0), 0u) << rows.front();  // creations are switched off
+  rows.erase(rows.begin());
+  // The flood's creations (live or found) are switched off; the deletion in
+  // the filtered directory is hidden.
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"文件被删除（补）," + W("gone"),
+                                            "文件被重命名（补）," + W("moved") + "->" + W("renamed")}));
+}
+
 TEST_F(DirmonLogTest, RemovingTheWatchedDirectoryEndsTheRun) {
   LogRun run({m_watched.string()}, m_data);
   ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();

@@ -90,6 +90,18 @@ TEST(ForEachEvent, TurnsRecordsIntoEvents) {
        {{3, u"x", u"x"}, {3, u"y", u"y"}, {3, u"x", u"x"}}},
       {"events lost carries no name", {{kActionEventsLost, u""}}, {{kActionEventsLost, u"", u""}}},
       {"subdirectory names keep their separators", {{2, u"sub/deep/c.txt"}}, {{2, u"sub/deep/c.txt", u"sub/deep/c.txt"}}},
+      {"reconstructed records keep their flag",
+       {{1 | kActionReconstructed, u"a"}, {2 | kActionReconstructed, u"b"}, {3 | kActionReconstructed, u"c"}, {3, u"c"}},
+       {{1 | kActionReconstructed, u"a", u"a"},
+        {2 | kActionReconstructed, u"b", u"b"},
+        {3 | kActionReconstructed, u"c", u"c"},
+        {3, u"c", u"c"}}},
+      {"a reconstructed rename pair is one reconstructed rename",
+       {{4 | kActionReconstructed, u"a"}, {5 | kActionReconstructed, u"b"}},
+       {{4 | kActionReconstructed, u"a", u"b"}}},
+      {"reconstructed halves alone keep their flag",
+       {{4 | kActionReconstructed, u"a"}, {5, u"b"}, {5 | kActionReconstructed, u"c"}},
+       {{2 | kActionReconstructed, u"a", u"a"}, {1, u"b", u"b"}, {1 | kActionReconstructed, u"c", u"c"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -512,12 +512,13 @@ TEST_P(WatchTest, OverflowIsReportedOnceAndTheTreeIsWatchedAgain) {
       EXPECT_EQ(e.path2, m_root.string() + "/");
       continue;
     }
-    EXPECT_EQ(e.action, kActionAdded) << e;
+    // Live, or found after the loss by comparing the tree with what it held.
+    EXPECT_EQ(e.action & ~kActionReconstructed, kActionAdded) << e;
     EXPECT_TRUE(seen.insert(e.path1).second) << "reported twice: " << e;
     EXPECT_TRUE(fs::exists(e.path1)) << e;
   }
   EXPECT_EQ(lost, 1);
-  EXPECT_LE(seen.size(), static_cast<size_t>(limit) + 1);
+  EXPECT_LE(seen.size(), static_cast<size_t>(limit) + 202);  // everything there is
 }
 
 TEST_P(WatchTest, StopReturnsWithoutAChangeAndIsHarmlessTwice) {

@@ -1,0 +1,530 @@
+#include "watch/tree_snapshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+
+#include "base/events.h"
+#include "watch/inotify_tree.h"
+#include "watch/watch.h"
+
+#ifndef DIRMON_SNAPSHOT_LIMIT_MB
+#define DIRMON_SNAPSHOT_LIMIT_MB 256
+#endif
+
+namespace dirmon {
+namespace testing {
+std::atomic<size_t> g_snapshotLimit{0};
+void LimitSnapshot(size_t bytes) { g_snapshotLimit.store(bytes); }
+}  // namespace testing
+
+namespace {
+
+// A change time no file has: the entry's facts are unknown and it waits for
+// a look / it was looked for and had gone (its own event tells the rest).
+constexpr int64_t kUnknownNs = INT64_MIN;
+constexpr int64_t kGoneNs = INT64_MIN + 1;
+
+bool Known(const EntryFacts& facts) { return facts.changedNs != kUnknownNs && facts.changedNs != kGoneNs; }
+bool IsDirectory(const EntryFacts& facts) { return facts.type == EntryType::Directory; }
+
+// The birth time of `name` in the directory, 0 where the file system keeps none.
+// The birth time of `name`, or where the file system keeps none its change
+// time (which is never earlier); 0 when it is gone.
+int64_t BornOrChangedNs(int dirFd, std::string_view name) {
+  struct statx info;
+  const std::string path(name);
+  if (::statx(dirFd, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BTIME | STATX_CTIME, &info) != 0) {
+    return 0;
+  }
+  const auto& time = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_ctime;
+  return time.tv_sec * 1'000'000'000 + time.tv_nsec;
+}
+
+int64_t BornNs(int dirFd, std::string_view name) {
+  struct statx info;
+  const std::string path(name);
+  if (::statx(dirFd, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BTIME, &info) != 0 ||
+      !(info.stx_mask & STATX_BTIME)) {
+    return 0;
+  }
+  return info.stx_btime.tv_sec * 1'000'000'000 + info.stx_btime.tv_nsec;
+}
+
+// Entries listed per unit of the walk's budget (which counts directories).
+constexpr size_t kEntriesPerStep = 64;
+
+EntryFacts FactsOf(const struct statx& info) {
+  EntryFacts facts;
+  facts.inode = info.stx_ino;
+  facts.size = static_cast<int64_t>(info.stx_size);
+  facts.modifiedNs = info.stx_mtime.tv_sec * 1'000'000'000 + info.stx_mtime.tv_nsec;
+  facts.changedNs = info.stx_ctime.tv_sec * 1'000'000'000 + info.stx_ctime.tv_nsec;
+  facts.type = S_ISDIR(info.stx_mode) ? EntryType::Directory
+               : S_ISREG(info.stx_mode) ? EntryType::File
+                                        : EntryType::Other;
+  return facts;
+}
+
+bool LookAt(int dirFd, const char* name, EntryFacts& facts) {
+  struct statx info;
+  if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME, &info) != 0) {
+    return false;
+  }
+  facts = FactsOf(info);
+  return true;
+}
+
+}  // namespace
+
+TreeSnapshot::TreeSnapshot(SnapshotHost& host, TreeEvents& out, size_t limitBytes)
+    : m_host(host), m_out(out), m_limit(limitBytes) {
+  if (m_limit == 0) m_limit = testing::g_snapshotLimit.load();
+  if (m_limit == 0) m_limit = size_t{DIRMON_SNAPSHOT_LIMIT_MB} * 1024 * 1024;
+}
+
+TreeSnapshot::~TreeSnapshot() = default;
+
+// Heap of one directory's state besides its listing.
+constexpr size_t kStateBytes = sizeof(std::pair<const int, std::unique_ptr<int>>) + 128;
+
+TreeSnapshot::DirState* TreeSnapshot::StateOf(int wd) {
+  auto it = m_dirs.find(wd);
+  return it == m_dirs.end() ? nullptr : &it->second;
+}
+
+void TreeSnapshot::Put(DirectoryListing& listing, std::string_view name, const EntryFacts& facts) {
+  const size_t bytes = listing.MemoryBytes();
+  const size_t entries = listing.Size();
+  listing.Put(name, facts);
+  m_bytes = m_bytes + listing.MemoryBytes() - bytes;
+  m_entries = m_entries + listing.Size() - entries;
+}
+
+bool TreeSnapshot::Erase(DirectoryListing& listing, std::string_view name) {
+  const size_t bytes = listing.MemoryBytes();
+  const bool erased = listing.Erase(name);
+  m_bytes = m_bytes + listing.MemoryBytes() - bytes;
+  if (erased) --m_entries;
+  return erased;
+}
+
+void TreeSnapshot::Release(DirectoryListing& listing) {
+  m_bytes -= listing.MemoryBytes();
+  m_entries -= listing.Size();
+  listing.Clear();
+}
+
+void TreeSnapshot::CheckLimit() {
+  if (m_keeping && m_bytes > m_limit) Drop();
+}
+
+void TreeSnapshot::Drop() {
+  // Past the limit the tree is still watched; only what lost events hid
+  // can no longer be told. What a rescan found so far is still told.
+  m_keeping = false;
+  m_dirs.clear();
+  m_dirty.clear();
+  m_tentative.clear();
+  m_bytes = 0;
+  m_entries = 0;
+  m_notice = "目录树太大，事件丢失时无法补报其间的变化";
+}
+
+void TreeSnapshot::BeginListing(int wd, bool compare) {
+  if (!m_keeping) return;
+  auto [it, added] = m_dirs.try_emplace(wd);
+  if (added) m_bytes += kStateBytes;
+  DirState& state = it->second;
+  if (compare) {
+    if (state.fresh) Release(*state.fresh);
+    state.fresh = std::make_unique<DirectoryListing>();
+    return;
+  }
+  // What events told of a directory not listed before stays: it was told.
+  if (state.complete) Release(state.listing);
+  state.complete = false;
+}
+
+bool TreeSnapshot::ListedEntry(int wd, int dirFd, const char* name) {
+  if (!m_keeping) return false;
+  DirState* state = StateOf(wd);
+  if (state == nullptr) return false;
+  EntryFacts facts;
+  if (LookAt(dirFd, name, facts)) {
+    Put(state->fresh ? *state->fresh : state->listing, name, facts);
+    CheckLimit();
+  }
+  return ++m_listedSinceStep % kEntriesPerStep == 0;
+}
+
+bool TreeSnapshot::Told(int wd, std::string_view name) const {
+  if (!m_keeping) return false;
+  auto it = m_dirs.find(wd);
+  // Before a listing ends, the listing holds only what it found and what
+  // events told; the entries it found have known facts.
+  if (it == m_dirs.end() || it->second.fresh || it->second.complete) return false;
+  const std::optional<EntryFacts> facts = it->second.listing.Find(name);
+  return facts && !Known(*facts);
+}
+
+void TreeSnapshot::ChildAdded(int parentWd, int childWd, std::string_view name) {
+  if (!m_keeping) return;
+  DirState* parent = StateOf(parentWd);
+  if (parent == nullptr || !parent->fresh || !parent->complete) return;
+  const std::optional<EntryFacts> before = parent->listing.Find(name);
+  if (before && before->inode == 0) return;  // known by name only: nothing to tell it by
+  if (before && IsDirectory(*before)) {
+    // The same name held a directory before: a new one only if the inode
+    // differs (the listing of this entry has just been taken).
+    const std::optional<EntryFacts> now = parent->fresh->Find(name);
+    if (!now || now->inode == before->inode) return;
+  }
+  // A directory that was not there before: everything in it is new, which
+  // its comparison with an empty listing tells.
+  auto [it, added] = m_dirs.try_emplace(childWd);
+  if (added) m_bytes += kStateBytes;
+  Release(it->second.listing);
+  it->second.complete = true;
+}
+
+void TreeSnapshot::EndListing(int wd, int dirFd) {
+  if (!m_keeping) return;
+  DirState* state = StateOf(wd);
+  if (state == nullptr) return;
+  if (state->fresh) {
+    if (state->complete) {
+      Compare(m_host.DirectoryPath(wd), dirFd, state->listing, *state->fresh);
+    } else if (m_walkStartNs != 0) {
+      CompareSince(m_host.DirectoryPath(wd), dirFd, state->listing, *state->fresh);
+    }
+    Release(state->listing);
+    state->listing = std::move(*state->fresh);  // counted already
+    state->fresh.reset();
+    // Entries put by events while the listing was taken wait for a look.
+    bool unknown = false;
+    state->listing.ForEach([&](std::string_view, const EntryFacts& facts) {
+      unknown = unknown || facts.changedNs == kUnknownNs;
+    });
+    if (unknown) MarkDirty(wd);
+  }
+  m_bytes -= state->listing.MemoryBytes();
+  state->listing.Trim();
+  m_bytes += state->listing.MemoryBytes();
+  state->complete = true;
+}
+
+void TreeSnapshot::Compare(const std::string& directory, int dirFd, const DirectoryListing& before,
+                           const DirectoryListing& after) {
+  // An entry known only by its name (inode 0, unknown facts) is the same
+  // entry as long as the name is there.
+  auto other = [](const EntryFacts& old, const EntryFacts& now) {
+    if (IsDirectory(old) != IsDirectory(now)) return true;
+    if (old.inode != 0 && now.inode != 0 && old.inode != now.inode) return true;
+    return Known(old) && Known(now) && old.type != now.type;
+  };
+  before.ForEach([&](std::string_view name, const EntryFacts& old) {
+    const std::optional<EntryFacts> now = after.Find(name);
+    if (!now || other(old, *now)) Wait(kActionRemoved, JoinPath(directory, name), old);
+  });
+  after.ForEach([&](std::string_view name, const EntryFacts& now) {
+    const std::optional<EntryFacts> old = before.Find(name);
+    if (!old || other(*old, now)) {
+      Wait(kActionAdded, JoinPath(directory, name), now, BornNs(dirFd, name));
+    } else if (!IsDirectory(now) && Known(*old) && Known(now) &&
+               (old->size != now.size || old->modifiedNs != now.modifiedNs || old->changedNs != now.changedNs)) {
+      // File systems reuse inode numbers at once: a file born after the
+      // last change the snapshot knew of is another file under the name.
+      const int64_t born = BornNs(dirFd, name);
+      if (born != 0 && born > old->changedNs) {
+        Wait(kActionRemoved, JoinPath(directory, name), *old);
+        Wait(kActionAdded, JoinPath(directory, name), now, born);
+      } else {
+        Wait(kActionModified, JoinPath(directory, name), now);
+      }
+    }
+  });
+}
+
+void TreeSnapshot::CompareSince(const std::string& directory, int dirFd, const DirectoryListing& seen,
+                                const DirectoryListing& after) {
+  // Never listed whole (events were lost during the first walk): only what
+  // was born since the walk began is new, unless it was told already.
+  after.ForEach([&](std::string_view name, const EntryFacts& now) {
+    if (seen.Find(name)) return;
+    if (BornOrChangedNs(dirFd, name) >= m_walkStartNs) {
+      Wait(kActionAdded, JoinPath(directory, name), now, BornNs(dirFd, name));
+    }
+  });
+}
+
+void TreeSnapshot::Wait(int32_t action, std::string path, const EntryFacts& facts, int64_t bornNs) {
+  m_host.RememberReconstructed(path, action);
+  m_waitingPaths.emplace(path, m_waiting.size());
+  m_waiting.push_back({action, std::move(path), facts, bornNs});
+}
+
+bool TreeSnapshot::SameFile(const Found& vanished, const Found& appeared) {
+  if (IsDirectory(vanished.facts) != IsDirectory(appeared.facts)) return false;
+  // A file renamed was born before the last change the snapshot knew of it
+  // (a change time is never before the birth); a file made in a reused
+  // inode after it. Without birth times, a rename keeps the modification
+  // time.
+  if (appeared.bornNs != 0 && Known(vanished.facts)) return appeared.bornNs <= vanished.facts.changedNs;
+  return vanished.facts.modifiedNs != 0 && vanished.facts.modifiedNs == appeared.facts.modifiedNs;
+}
+
+void TreeSnapshot::Tell(const Found& found) { m_out.Record(found.action | kActionReconstructed, found.path); }
+
+void TreeSnapshot::FlushFor(const std::string& path) {
+  auto it = m_waitingPaths.find(path);
+  if (it == m_waitingPaths.end()) return;
+  Found& found = m_waiting[it->second];
+  if (found.action != 0) Tell(found);
+  found.action = 0;
+  m_waitingPaths.erase(it);
+}
+
+bool TreeSnapshot::Withdraw(const std::string& path, int32_t action) {
+  auto it = m_waitingPaths.find(path);
+  if (it == m_waitingPaths.end() || m_waiting[it->second].action != action) return false;
+  m_waiting[it->second].action = 0;
+  m_waitingPaths.erase(it);
+  return true;
+}
+
+void TreeSnapshot::LiveRename(const std::string& oldPath, bool oldFound, const std::string& newPath,
+                              bool newFound) {
+  if (oldFound && newFound) return;  // the rescan found both
+  if (oldFound && !Withdraw(oldPath, kActionRemoved)) {
+    // Its old name was told gone already: what is left is the new name.
+    BeforeLive(newPath);
+    m_out.Record(kActionAdded, newPath);
+    return;
+  }
+  if (newFound && !Withdraw(newPath, kActionAdded)) {
+    BeforeLive(oldPath);
+    m_out.Record(kActionRemoved, oldPath);
+    return;
+  }
+  BeforeLive(oldPath);
+  BeforeLive(newPath);
+  m_out.Rename(oldPath, newPath);
+}
+
+void TreeSnapshot::Created(int wd, std::string_view name, bool directory) {
+  if (!m_keeping) return;
+  // A directory not listed yet keeps what its events told, so a listing
+  // after lost events can tell those from what is new.
+  auto [it, added] = m_dirs.try_emplace(wd);
+  if (added) m_bytes += kStateBytes;
+  DirState* state = &it->second;
+  EntryFacts facts;
+  facts.changedNs = kUnknownNs;
+  facts.type = directory ? EntryType::Directory : EntryType::File;
+  Put(state->listing, name, facts);
+  if (state->fresh) Put(*state->fresh, name, facts);
+  MarkDirty(wd);
+  CheckLimit();
+}
+
+void TreeSnapshot::Changed(int wd, std::string_view name) {
+  if (!m_keeping) return;
+  DirState* state = StateOf(wd);
+  if (state == nullptr) return;
+  // A name the listing does not hold was made while events were lost: the
+  // rescan tells it as made, so it is not put here.
+  for (DirectoryListing* listing : {&state->listing, state->fresh.get()}) {
+    if (listing == nullptr) continue;
+    std::optional<EntryFacts> facts = listing->Find(name);
+    if (!facts || facts->changedNs == kUnknownNs) continue;
+    facts->changedNs = kUnknownNs;
+    listing->Put(name, *facts);  // in place: no memory changes
+  }
+  MarkDirty(wd);
+}
+
+void TreeSnapshot::Removed(int wd, std::string_view name) {
+  if (!m_keeping) return;
+  DirState* state = StateOf(wd);
+  if (state == nullptr) return;
+  Erase(state->listing, name);
+  if (state->fresh) Erase(*state->fresh, name);
+}
+
+void TreeSnapshot::Moved(int fromWd, std::string_view fromName, int toWd, std::string_view toName,
+                         bool directory) {
+  if (!m_keeping) return;
+  EntryFacts facts;
+  bool found = false;
+  if (DirState* from = StateOf(fromWd)) {
+    if (std::optional<EntryFacts> old = from->listing.Find(fromName)) {
+      facts = *old;
+      found = true;
+    }
+    Erase(from->listing, fromName);
+    if (from->fresh) Erase(*from->fresh, fromName);
+  }
+  DirState* to = StateOf(toWd);
+  if (to == nullptr || !found) {
+    // Not known where it came from: as if made here.
+    if (to != nullptr) Created(toWd, toName, directory);
+    return;
+  }
+  // A move keeps the inode and the content; its change time moves.
+  facts.changedNs = kUnknownNs;
+  Put(to->listing, toName, facts);
+  if (to->fresh) Put(*to->fresh, toName, facts);
+  MarkDirty(toWd);
+  CheckLimit();
+}
+
+void TreeSnapshot::Forget(int wd) {
+  auto it = m_dirs.find(wd);
+  if (it == m_dirs.end()) return;
+  Release(it->second.listing);
+  if (it->second.fresh) Release(*it->second.fresh);
+  m_bytes -= kStateBytes;
+  m_dirs.erase(it);
+  m_dirty.erase(wd);
+}
+
+void TreeSnapshot::Overflow(uint64_t position) {
+  if (!m_tentative.empty() && position < m_tentativeEnd) {
+    // The last looks may have seen changes whose events were lost: what
+    // they found is not known to be older than the loss.
+    for (const auto& [wd, name] : m_tentative) {
+      DirState* state = StateOf(wd);
+      if (state == nullptr) continue;
+      std::optional<EntryFacts> facts = state->listing.Find(name);
+      if (!facts) continue;
+      facts->inode = 0;
+      facts->changedNs = kUnknownNs;
+      state->listing.Put(name, *facts);
+    }
+  }
+  m_tentative.clear();
+}
+
+void TreeSnapshot::StartRescan() {
+  m_rescanning = true;
+  // A rescan cut short by another loss leaves listings half taken.
+  for (auto& [wd, state] : m_dirs) {
+    if (!state.fresh) continue;
+    Release(*state.fresh);
+    state.fresh.reset();
+  }
+}
+
+void TreeSnapshot::FinishRescan(const std::vector<int>& stale) {
+  m_rescanning = false;
+  // Directories that were not found: everything they held is gone (their
+  // own names are gone from their parents' listings).
+  for (int wd : stale) {
+    DirState* state = StateOf(wd);
+    if (state == nullptr || !state->complete) continue;
+    const std::string directory = m_host.DirectoryPath(wd);
+    std::vector<Found> gone;
+    state->listing.ForEach([&](std::string_view name, const EntryFacts& facts) {
+      gone.push_back({kActionRemoved, JoinPath(directory, name), facts, 0});
+    });
+    for (Found& found : gone) Wait(found.action, std::move(found.path), found.facts);
+  }
+  // The kernel's events queued before the last listing ended may tell some
+  // of these changes themselves (a rename then keeps its two halves
+  // together): they are read first.
+  m_holding = true;
+  m_releaseAt = m_host.StreamEndNow();
+  Reached(m_processed);
+}
+
+void TreeSnapshot::Reached(uint64_t processed) {
+  m_processed = processed;
+  if (!m_holding || m_rescanning || processed < m_releaseAt) return;
+  m_holding = false;
+  // An inode that vanished at one name and appeared at another was renamed.
+  std::unordered_map<uint64_t, size_t> vanished;
+  for (size_t i = 0; i < m_waiting.size(); ++i) {
+    const Found& found = m_waiting[i];
+    if (found.action == kActionRemoved && found.facts.inode != 0) vanished.emplace(found.facts.inode, i);
+  }
+  std::vector<size_t> removed, added, modified;
+  for (size_t i = 0; i < m_waiting.size(); ++i) {
+    Found& found = m_waiting[i];
+    if (found.action != kActionAdded || found.facts.inode == 0) continue;
+    auto it = vanished.find(found.facts.inode);
+    if (it == vanished.end()) continue;
+    Found& old = m_waiting[it->second];
+    if (old.action == 0 || !SameFile(old, found)) continue;
+    vanished.erase(it);
+    m_out.Rename(old.path, found.path, kActionReconstructed);
+    old.action = 0;
+    found.action = 0;
+  }
+  for (size_t i = 0; i < m_waiting.size(); ++i) {
+    switch (m_waiting[i].action) {
+      case kActionRemoved: removed.push_back(i); break;
+      case kActionAdded: added.push_back(i); break;
+      case kActionModified: modified.push_back(i); break;
+      default: break;
+    }
+  }
+  // What a directory held goes before the directory; a directory comes
+  // before what it holds.
+  auto byPath = [&](size_t a, size_t b) { return m_waiting[a].path < m_waiting[b].path; };
+  std::sort(removed.begin(), removed.end(), [&](size_t a, size_t b) { return byPath(b, a); });
+  std::sort(added.begin(), added.end(), byPath);
+  for (const auto* list : {&removed, &added, &modified}) {
+    for (size_t i : *list) Tell(m_waiting[i]);
+  }
+  m_waiting.clear();
+  m_waitingPaths.clear();
+}
+
+void TreeSnapshot::Look(size_t budget) {
+  if (!HasLooks()) return;
+  // Events come first; a look is only as new as the events read.
+  if (m_host.QueuedBytes() != 0) return;
+  m_tentative.clear();
+  size_t done = 0;
+  while (done < budget && !m_dirty.empty()) {
+    const int wd = *m_dirty.begin();
+    DirState* state = StateOf(wd);
+    std::vector<std::string> names;
+    if (state != nullptr) {
+      state->listing.ForEach([&](std::string_view name, const EntryFacts& facts) {
+        if (facts.changedNs == kUnknownNs && done + names.size() < budget) names.emplace_back(name);
+      });
+    }
+    if (names.empty()) {
+      m_dirty.erase(m_dirty.begin());
+      continue;
+    }
+    const int fd = m_host.OpenDirectory(wd);
+    for (const std::string& name : names) {
+      std::optional<EntryFacts> facts = state->listing.Find(name);
+      EntryFacts now;
+      if (fd >= 0 && LookAt(fd, name.c_str(), now) && IsDirectory(now) == IsDirectory(*facts)) {
+        facts = now;
+      } else {
+        facts->changedNs = kGoneNs;  // its own events tell what became of it
+      }
+      state->listing.Put(name, *facts);  // in place
+      m_tentative.emplace_back(wd, name);
+    }
+    if (fd >= 0) ::close(fd);
+    done += names.size();
+  }
+  if (m_host.QueuedBytes() != 0) {
+    m_tentativeEnd = m_host.StreamEndNow();
+  } else {
+    m_tentative.clear();  // nothing changed meanwhile: the facts are exact
+  }
+}
+
+}  // namespace dirmon

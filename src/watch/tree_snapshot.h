@@ -1,0 +1,181 @@
+// What every watched directory of an inotify tree held when last seen, kept
+// so that the changes hidden by a kernel queue overflow can be told after
+// all: a rescan lists each directory again, compares it with what it held,
+// and reports the differences as reconstructed changes.
+//
+// Kept cheaply: the listings are filled by the walk that adds the watches;
+// an event only updates the names of a listing and marks the entry's facts
+// as unknown, and the marked entries are looked at in batches while the
+// watch thread has nothing else to do. An entry whose facts are unknown
+// still counts: a name that vanished is reported, only a change of its
+// content cannot be told.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "watch/directory_listing.h"
+
+namespace dirmon {
+
+class TreeEvents;
+
+// What the snapshot needs of the tree that owns it.
+class SnapshotHost {
+ public:
+  // The directory's path relative to the watched directory.
+  virtual std::string DirectoryPath(int wd) const = 0;
+  // An O_PATH descriptor of the watched directory `wd` (the caller closes
+  // it), or -1 when it is not there any more.
+  virtual int OpenDirectory(int wd) = 0;
+  // Bytes of kernel events queued and not read yet.
+  virtual size_t QueuedBytes() = 0;
+  // The stream offset up to which every event queued now lies.
+  virtual uint64_t StreamEndNow() = 0;
+  // A reconstructed change of `path` was found by a listing taken now: the
+  // kernel's own events about it, queued before, must not be told again.
+  virtual void RememberReconstructed(const std::string& path, int32_t action) = 0;
+
+ protected:
+  ~SnapshotHost() = default;
+};
+
+class TreeSnapshot {
+ public:
+  TreeSnapshot(SnapshotHost& host, TreeEvents& out, size_t limitBytes);
+  ~TreeSnapshot();
+  TreeSnapshot(const TreeSnapshot&) = delete;
+  TreeSnapshot& operator=(const TreeSnapshot&) = delete;
+
+  // False once the snapshot passed its limit and was dropped.
+  bool Keeping() const { return m_keeping; }
+  // Set once the snapshot was dropped (UTF-8, for the user).
+  const std::string& Notice() const { return m_notice; }
+  // Heap the snapshot holds now.
+  size_t MemoryBytes() const { return m_bytes; }
+  size_t Entries() const { return m_entries; }
+
+  // --- Listings (the walk, a directory that arrived, the rescan) ---
+  // A listing of `wd` starts. `compare`: it is the rescan's, to be compared
+  // with what the directory held; otherwise it is what the directory holds.
+  void BeginListing(int wd, bool compare);
+  // One entry of the listing, looked at through the directory's descriptor.
+  // True every so many entries, as a measure of the work done.
+  bool ListedEntry(int wd, int dirFd, const char* name);
+  // Whether the kernel's events told of `name` in `wd`, which a listing
+  // other than the rescan's is about to look at, already.
+  bool Told(int wd, std::string_view name) const;
+  // The rescan found the directory `childWd`, new to the tree's watches, as
+  // `name` in `parentWd`.
+  void ChildAdded(int parentWd, int childWd, std::string_view name);
+  // The listing of `wd` is complete; a compared one tells its differences.
+  // `dirFd` is the listing's descriptor, still open.
+  void EndListing(int wd, int dirFd);
+
+  // The first walk began at this file time (ns): in a directory it had not
+  // listed whole, entries born since are new.
+  void SetWalkStart(int64_t ns) { m_walkStartNs = ns; }
+
+  // --- Kernel events ---
+  void Created(int wd, std::string_view name, bool directory);
+  void Changed(int wd, std::string_view name);
+  void Removed(int wd, std::string_view name);
+  void Moved(int fromWd, std::string_view fromName, int toWd, std::string_view toName, bool directory);
+  // The directory left the tree.
+  void Forget(int wd);
+  // A kernel event about `path` is about to be reported: a reconstructed
+  // change of the same path still waiting goes first.
+  void BeforeLive(const std::string& path) {
+    if (!m_waitingPaths.empty()) FlushFor(path);
+  }
+  // Tells a rename the kernel reported, where a rescan may have found its
+  // old name gone (`oldFound`) or its new name made (`newFound`) already:
+  // each half is told once.
+  void LiveRename(const std::string& oldPath, bool oldFound, const std::string& newPath, bool newFound);
+
+  // --- Overflow and rescan ---
+  // The kernel dropped events; its overflow record is at `position`.
+  void Overflow(uint64_t position);
+  void StartRescan();
+  // The rescan is over: `stale` are the directories it did not find (still
+  // in the tree's map). Everything found is reported.
+  void FinishRescan(const std::vector<int>& stale);
+  // The kernel's events are translated up to stream offset `processed`.
+  void Reached(uint64_t processed);
+
+  // --- Batches of looks while idle ---
+  bool HasLooks() const { return m_keeping && !m_rescanning && !m_dirty.empty(); }
+  // Looks at up to `budget` marked entries.
+  void Look(size_t budget);
+
+ private:
+  struct DirState {
+    DirectoryListing listing;
+    std::unique_ptr<DirectoryListing> fresh;  // the rescan's listing, while it is taken
+    bool complete = false;  // `listing` holds the whole directory
+  };
+  struct Found {
+    int32_t action = 0;  // 0 once told
+    std::string path;
+    EntryFacts facts;     // as the snapshot held it (removed) or as found now
+    int64_t bornNs = 0;   // birth time of what was found now, where known
+  };
+
+  DirState* StateOf(int wd);
+  void Put(DirectoryListing& listing, std::string_view name, const EntryFacts& facts);
+  bool Erase(DirectoryListing& listing, std::string_view name);
+  // Empties a listing of the snapshot, counting what it held off.
+  void Release(DirectoryListing& listing);
+  void MarkDirty(int wd) { m_dirty.insert(wd); }
+  void CheckLimit();
+  void Drop();
+  void Compare(const std::string& directory, int dirFd, const DirectoryListing& before,
+               const DirectoryListing& after);
+  void CompareSince(const std::string& directory, int dirFd, const DirectoryListing& seen,
+                    const DirectoryListing& after);
+  void Wait(int32_t action, std::string path, const EntryFacts& facts, int64_t bornNs = 0);
+  // Whether what vanished and what appeared with the same inode number are
+  // one file renamed, not a file deleted and another made in its inode.
+  static bool SameFile(const Found& vanished, const Found& appeared);
+  void FlushFor(const std::string& path);
+  // Takes back a change of `path` found by the rescan and not told yet.
+  bool Withdraw(const std::string& path, int32_t action);
+  void Tell(const Found& found);
+
+  SnapshotHost& m_host;
+  TreeEvents& m_out;
+  size_t m_limit;
+  bool m_keeping = true;
+  bool m_rescanning = false;
+  std::string m_notice;
+  size_t m_bytes = 0;
+  size_t m_entries = 0;
+  size_t m_listedSinceStep = 0;
+  int64_t m_walkStartNs = 0;
+  std::unordered_map<int, DirState> m_dirs;
+  std::unordered_set<int> m_dirty;  // directories with entries to look at
+  // The entries of the last batch of looks, while events that may have
+  // come before them are still unread: their facts may be newer than those
+  // events, so a loss among them makes the facts unknown again.
+  std::vector<std::pair<int, std::string>> m_tentative;
+  uint64_t m_tentativeEnd = 0;
+  // What the rescan found, told when it ends (a name that vanished may turn
+  // up elsewhere: a rename).
+  std::vector<Found> m_waiting;
+  std::unordered_map<std::string, size_t> m_waitingPaths;
+  bool m_holding = false;   // the rescan is over, its findings wait for
+  uint64_t m_releaseAt = 0;  // the events up to here
+  uint64_t m_processed = 0;
+};
+
+}  // namespace dirmon

@@ -454,10 +454,12 @@ void InotifyTree::PushFrame(std::vector<Frame>& frames, std::deque<Pending>& que
   // a changed file inside does not change the directory.
   bool examine = reporting.kind == Reporting::Since &&
                  (reporting.modifications || times.modified >= reporting.since);
-  if (m_linksCountSubdirectories && reporting.kind != Reporting::Everything && !examine && times.links == 2) {
-    // Nothing to report in it and no subdirectory to watch: no listing. What
-    // was made in it just before its watch shows only in the links and
-    // times read after the watch.
+  if (m_linksCountSubdirectories && !m_snapshot.Keeping() && reporting.kind != Reporting::Everything && !examine &&
+      times.links == 2) {
+    // Nothing to report in it and no subdirectory to watch: no listing
+    // (unless the snapshot needs its entries). What was made in it just
+    // before its watch shows only in the links and times read after the
+    // watch.
     struct statx info;
     if (times.afterWatch ||
         (::statx(fd, "", AT_EMPTY_PATH, STATX_NLINK | STATX_MTIME, &info) == 0 && info.stx_nlink == 2 &&

@@ -457,7 +457,7 @@ void WatchLoop(Session& s) {
       translate(false);
     } else if (!pending.Empty() && std::chrono::steady_clock::now() >= heldSince + kMoveGrace) {
       translate(true);
-    } else if (pending.empty() && !tree->Walking() && tree->HasIdleWork()) {
+    } else if (pending.Empty() && !tree->Walking() && tree->HasIdleWork()) {
       tree->DoIdleWork(kLookBatch);
       if (!tree->HasIdleWork()) g_looksFinished.fetch_add(1);
     }

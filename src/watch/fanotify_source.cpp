@@ -403,7 +403,16 @@ void FanotifySource::Translate(size_t index) {
     if (event.mask & (FAN_MODIFY | FAN_ATTRIB)) m_out.Record(kActionModified, path);
     if (event.mask & FAN_DELETE) m_out.Record(kActionRemoved, path);
   }
-  if ((event.mask & FAN_DELETE) && isDirectory && !event.child.empty()) m_nodes.erase(event.child);
+  if ((event.mask & FAN_DELETE) && isDirectory && !event.child.empty()) {
+    if (event.mask & ~(FAN_DELETE | FAN_ONDIR)) {
+      // The kernel merged its deletion into the record of its creation (or
+      // of another change) still queued: the records of changes inside it
+      // come after this one, and are placed by where it was.
+      m_nodes[event.child] = Node{event.dir, event.name};
+    } else {
+      m_nodes.erase(event.child);
+    }
+  }
 }
 
 std::optional<std::string> FanotifySource::RelativeOf(const std::string& handle, size_t index) {

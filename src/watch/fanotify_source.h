@@ -70,7 +70,9 @@ class FanotifySource {
   struct Node {
     std::string parent;  // handle of the directory that holds it
     std::string name;
-    bool top = false;    // the top of the filesystem, or a directory gone without trace: no parent
+    // No parent to follow, so outside the tree: the top of the filesystem as
+    // the tree's mount shows it, or a directory gone without a record.
+    bool top = false;
     // Known to lie outside the tree while m_generation has this value.
     uint64_t outsideIn = 0;
   };

@@ -419,43 +419,45 @@ std::optional<std::string> FanotifySource::RelativeOf(const std::string& handle,
   if (handle.empty()) return std::nullopt;
   // Up the chain of parents to the root, or to a directory known to lie
   // outside; everything passed on the way to the latter lies outside too.
-  std::vector<std::string> names;
-  std::vector<std::string> passed;
-  std::string at = handle;
-  while (at != m_rootHandle) {
+  // Nodes are only added during the walk, so the pointers stay good.
+  std::vector<Node*> passed;
+  size_t length = 0;
+  for (const std::string* at = &handle; *at != m_rootHandle;) {
     if (passed.size() > kMaxDepth) return std::nullopt;
-    const Node* node = FindNode(at, index);
+    Node* node = FindNode(*at, index);
     if (node == nullptr) return std::nullopt;
     if (node->top || node->outsideIn == m_generation) {
-      for (const std::string& below : passed) {
-        if (auto it = m_nodes.find(below); it != m_nodes.end()) it->second.outsideIn = m_generation;
-      }
+      for (Node* below : passed) below->outsideIn = m_generation;
       return std::nullopt;
     }
-    names.push_back(node->name);
-    passed.push_back(std::move(at));
-    at = node->parent;
+    passed.push_back(node);
+    length += node->name.size() + 1;
+    at = &node->parent;
   }
   std::string path;
-  for (auto name = names.rbegin(); name != names.rend(); ++name) path = JoinPath(path, *name);
+  path.reserve(length);
+  for (auto node = passed.rbegin(); node != passed.rend(); ++node) {
+    if (!path.empty()) path += '/';
+    path += (*node)->name;
+  }
   return path;
 }
 
-const FanotifySource::Node* FanotifySource::FindNode(const std::string& handle, size_t index) {
+FanotifySource::Node* FanotifySource::FindNode(const std::string& handle, size_t index) {
   if (auto it = m_nodes.find(handle); it != m_nodes.end()) return &it->second;
   // Where the directory was at event `index`: where its first later rename
   // or deletion took it from; with none, where it is now. Whatever the
   // kernel queued up to now is read first, so no such record is missed.
-  if (const Node* node = NodeFromLaterEvent(handle, index)) return node;
+  if (Node* node = NodeFromLaterEvent(handle, index)) return node;
   if (MayReadAhead() && ReadMore(kLookAheadBytes) > 0) {
-    if (const Node* node = NodeFromLaterEvent(handle, index)) return node;
+    if (Node* node = NodeFromLaterEvent(handle, index)) return node;
   }
   Node node;
   const Lookup found = LookUpNow(handle, node);
   // Renamed or deleted while it was looked up: its record, queued by now,
   // says where it was.
   if (MayReadAhead() && ReadMore(kLookAheadBytes) > 0) {
-    if (const Node* later = NodeFromLaterEvent(handle, index)) return later;
+    if (Node* later = NodeFromLaterEvent(handle, index)) return later;
   }
   // Outside now, but a rename queued since the event may have taken it (or
   // a directory above it) out: the chain of parents will tell.
@@ -474,7 +476,7 @@ const FanotifySource::Node* FanotifySource::FindNode(const std::string& handle, 
       if (polled < 0 && errno == EINTR) continue;
       if (polled <= 0) break;
       if (ReadMore(kLookAheadBytes) > 0) {
-        if (const Node* later = NodeFromLaterEvent(handle, index)) return later;
+        if (Node* later = NodeFromLaterEvent(handle, index)) return later;
       }
     }
     // No record came (a directory replaced by a rename over it has none):
@@ -525,7 +527,7 @@ FanotifySource::Lookup FanotifySource::LookUpNow(const std::string& handle, Node
   return Lookup::Found;
 }
 
-const FanotifySource::Node* FanotifySource::NodeFromLaterEvent(const std::string& handle, size_t index) {
+FanotifySource::Node* FanotifySource::NodeFromLaterEvent(const std::string& handle, size_t index) {
   auto fates = m_directoryFates.find(handle);
   if (fates == m_directoryFates.end()) return nullptr;
   for (size_t later : fates->second) {

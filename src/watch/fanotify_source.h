@@ -86,11 +86,11 @@ class FanotifySource {
   // The path of a directory handle relative to the root, as it was at event
   // `index`; nullopt when it lay outside the tree or cannot be found.
   std::optional<std::string> RelativeOf(const std::string& handle, size_t index);
-  const Node* FindNode(const std::string& handle, size_t index);
+  Node* FindNode(const std::string& handle, size_t index);
   // Fills `node` with where the directory is now (its verdict "outside" when
   // the kernel's path for it shows so).
   Lookup LookUpNow(const std::string& handle, Node& node);
-  const Node* NodeFromLaterEvent(const std::string& handle, size_t index);
+  Node* NodeFromLaterEvent(const std::string& handle, size_t index);
   bool LaterDirectoryRenames(size_t index) const;
   void NoteProcess(int32_t pid, int pidfd);
   const ChangeProcess* ProcessOf(const Event& event);

@@ -732,7 +732,6 @@ void RemoveAt(int dirFd, const char* name) {
 }
 
 TEST_P(WatchTest, DeepTreesAndPathsLongerThanPathMaxAreWatchedWithTheirFullPaths) {
-
   const struct {
     const char* top;
     int depth;

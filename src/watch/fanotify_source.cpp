@@ -1,12 +1,15 @@
 #include "watch/fanotify_source.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -43,10 +46,16 @@ constexpr size_t kLookAheadBytes = 8 * 1024 * 1024;
 // flood cannot keep a round from ending.
 constexpr size_t kMaxRoundEvents = 500000;
 // Directories deeper than this below the filesystem's root are not followed.
-constexpr int kMaxDepth = 4096;
-// Handles of directories outside the tree that are remembered, so the
-// filtering of a busy filesystem stays a lookup.
-constexpr size_t kMaxOutsideNodes = 200000;
+constexpr size_t kMaxDepth = 100000;
+// Directory handles remembered, inside the tree and outside it, so the
+// filtering of a busy filesystem stays a lookup (a node takes about 150
+// bytes). Past this, those known to lie outside are forgotten first.
+constexpr size_t kMaxNodes = 200000;
+// How long a lookup waits for the deletion record of a directory that is
+// gone. The kernel queues it just after the directory goes, so it comes at
+// once unless the deleting thread was preempted in between; a directory
+// replaced by a rename over it has none, and is given up after this.
+constexpr auto kGoneWait = std::chrono::seconds(1);
 // Process descriptors held at once (one per process of a read).
 constexpr size_t kMaxHeldPidfds = 64;
 
@@ -77,11 +86,59 @@ std::string HandleOfPath(const std::string& path) {
   return HandleKey(*handle);
 }
 
+// The handle of the directory open as `fd`, or empty.
+std::string HandleOfFd(int fd) {
+  alignas(file_handle) uint8_t storage[sizeof(file_handle) + MAX_HANDLE_SZ];
+  auto* handle = reinterpret_cast<file_handle*>(storage);
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  if (::name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH) != 0) return {};
+  return HandleKey(*handle);
+}
+
+// The target of a link, or empty (also when it does not fit in PATH_MAX: the
+// kernel refuses a longer path for a descriptor's link).
 std::string ReadLink(const std::string& path) {
   char target[PATH_MAX];
   const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+  return n > 0 && static_cast<size_t>(n) < sizeof target ? std::string(target, static_cast<size_t>(n))
+                                                          : std::string();
 }
+
+// The name under which the directory open as `parentFd` holds inode `inode`,
+// from its listing; empty when it holds none.
+std::string NameOfInode(int parentFd, ino_t inode) {
+  const int fd = ::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return {};
+  }
+  std::string name;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_ino != inode || std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+      continue;
+    }
+    name = entry->d_name;
+    break;
+  }
+  ::closedir(dir);
+  return name;
+}
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : m_fd(fd) {}
+  ~FdCloser() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int m_fd;
+};
 
 std::string ReadFirstLine(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -211,8 +268,16 @@ void FanotifySource::Parse(std::span<const uint8_t> data) {
   }
 }
 
+bool FanotifySource::MayReadAhead() const { return m_events.size() < kMaxRoundEvents; }
+
 bool FanotifySource::ReadAndTranslate(size_t limit) {
   if (ReadMore(limit) == 0) return false;
+  if (m_nodes.size() >= kMaxNodes) {
+    DropOutsideNodes();
+    // A tree this large changing all over: start again from what the kernel
+    // says (every node can be found again).
+    if (m_nodes.size() >= kMaxNodes / 2) m_nodes.clear();
+  }
   // Records read while translating (looking ahead for a directory's fate)
   // are translated in the same round.
   for (size_t index = 0; index < m_events.size() && m_state == TreeState::Running; ++index) {
@@ -316,13 +381,11 @@ void FanotifySource::Translate(size_t index) {
       }
     }
     if (isDirectory && !event.child.empty()) {
-      auto known = m_nodes.find(event.child);
-      if (known != m_nodes.end()) {
-        known->second = Node{event.newDir, event.newName, false};
-      }
+      // Where it is from now on, whether or not it was known before.
+      m_nodes[event.child] = Node{event.newDir, event.newName};
       // A directory from outside brings its subdirectories along, which may
-      // be remembered as outside.
-      if (to && !from) DropOutsideNodes();
+      // be known to lie outside: each is looked at again when next met.
+      if (to && !from) ++m_generation;
     }
     return;
   }
@@ -340,62 +403,137 @@ void FanotifySource::Translate(size_t index) {
     if (event.mask & (FAN_MODIFY | FAN_ATTRIB)) m_out.Record(kActionModified, path);
     if (event.mask & FAN_DELETE) m_out.Record(kActionRemoved, path);
   }
-  if ((event.mask & FAN_DELETE) && isDirectory && !event.child.empty()) m_nodes.erase(event.child);
+  if ((event.mask & FAN_DELETE) && isDirectory && !event.child.empty()) {
+    if (event.mask & ~(FAN_DELETE | FAN_ONDIR)) {
+      // The kernel merged its deletion into the record of its creation (or
+      // of another change) still queued: the records of changes inside it
+      // come after this one, and are placed by where it was.
+      m_nodes[event.child] = Node{event.dir, event.name};
+    } else {
+      m_nodes.erase(event.child);
+    }
+  }
 }
 
-std::optional<std::string> FanotifySource::RelativeOf(const std::string& handle, size_t index, int depth) {
+std::optional<std::string> FanotifySource::RelativeOf(const std::string& handle, size_t index) {
   if (handle.empty()) return std::nullopt;
-  if (handle == m_rootHandle) return std::string();
-  if (depth > kMaxDepth) return std::nullopt;
-  const Node* node = FindNode(handle, index);
-  if (node == nullptr || node->outside) return std::nullopt;
-  const std::string name = node->name;
-  const std::string parent = node->parent;
-  std::optional<std::string> above = RelativeOf(parent, index, depth + 1);
-  if (!above) return std::nullopt;
-  return JoinPath(*above, name);
+  // Up the chain of parents to the root, or to a directory known to lie
+  // outside; everything passed on the way to the latter lies outside too.
+  // Nodes are only added during the walk, so the pointers stay good.
+  std::vector<Node*> passed;
+  size_t length = 0;
+  for (const std::string* at = &handle; *at != m_rootHandle;) {
+    if (passed.size() > kMaxDepth) return std::nullopt;
+    Node* node = FindNode(*at, index);
+    if (node == nullptr) return std::nullopt;
+    if (node->top || node->outsideIn == m_generation) {
+      for (Node* below : passed) below->outsideIn = m_generation;
+      return std::nullopt;
+    }
+    passed.push_back(node);
+    length += node->name.size() + 1;
+    at = &node->parent;
+  }
+  std::string path;
+  path.reserve(length);
+  for (auto node = passed.rbegin(); node != passed.rend(); ++node) {
+    if (!path.empty()) path += '/';
+    path += (*node)->name;
+  }
+  return path;
 }
 
-const FanotifySource::Node* FanotifySource::FindNode(const std::string& handle, size_t index) {
+FanotifySource::Node* FanotifySource::FindNode(const std::string& handle, size_t index) {
   if (auto it = m_nodes.find(handle); it != m_nodes.end()) return &it->second;
   // Where the directory was at event `index`: where its first later rename
   // or deletion took it from; with none, where it is now. Whatever the
   // kernel queued up to now is read first, so no such record is missed.
-  if (const Node* node = NodeFromLaterEvent(handle, index)) return node;
-  if (m_events.size() < kMaxRoundEvents && ReadMore(kLookAheadBytes) > 0) {
-    if (const Node* node = NodeFromLaterEvent(handle, index)) return node;
+  if (Node* node = NodeFromLaterEvent(handle, index)) return node;
+  if (MayReadAhead() && ReadMore(kLookAheadBytes) > 0) {
+    if (Node* node = NodeFromLaterEvent(handle, index)) return node;
   }
-
-  auto file = HandleOfKey(handle);
-  const int fd = ::open_by_handle_at(m_mountFd, file.get(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return nullptr;  // gone, and its deletion is not queued: nothing to place it by
-  std::string path = ReadLink("/proc/self/fd/" + std::to_string(fd));
-  ::close(fd);
-  if (path.empty() || path[0] != '/' || path.ends_with(" (deleted)")) return nullptr;
-
   Node node;
-  const bool inside = path.size() > m_rootPath.size() && path.starts_with(m_rootPath) &&
-                      (m_rootPath == "/" || path[m_rootPath.size()] == '/');
-  if (!inside && (path == "/" || !LaterDirectoryRenames(index))) {
-    node.outside = true;
-    if (m_nodes.size() >= kMaxOutsideNodes) DropOutsideNodes();
-  } else {
-    // Outside now but perhaps inside then: a later rename of a directory
-    // above it will tell, so its parents are followed too.
-    node.name = path.substr(path.rfind('/') + 1);
-    node.parent = HandleOfPath(Parent(path));
-    if (node.parent.empty()) return nullptr;
+  const Lookup found = LookUpNow(handle, node);
+  // Renamed or deleted while it was looked up: its record, queued by now,
+  // says where it was.
+  if (MayReadAhead() && ReadMore(kLookAheadBytes) > 0) {
+    if (Node* later = NodeFromLaterEvent(handle, index)) return later;
+  }
+  // Outside now, but a rename queued since the event may have taken it (or
+  // a directory above it) out: the chain of parents will tell.
+  if (LaterDirectoryRenames(index)) node.outsideIn = 0;
+  if (found == Lookup::Failed) return nullptr;
+  if (found == Lookup::Gone) {
+    // Deleted after the event, and the record of its deletion not queued
+    // yet: the kernel queues it right after the directory goes.
+    const auto deadline = std::chrono::steady_clock::now() + kGoneWait;
+    while (MayReadAhead()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                               std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd ready{m_fd, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0) break;
+      if (ReadMore(kLookAheadBytes) > 0) {
+        if (Node* later = NodeFromLaterEvent(handle, index)) return later;
+      }
+    }
+    // No record came (a directory replaced by a rename over it has none):
+    // nothing can happen in it any more, and nothing can place it.
+    node = Node{};
+    node.top = true;
   }
   return &(m_nodes[handle] = std::move(node));
 }
 
-const FanotifySource::Node* FanotifySource::NodeFromLaterEvent(const std::string& handle, size_t index) {
+FanotifySource::Lookup FanotifySource::LookUpNow(const std::string& handle, Node& node) {
+  auto file = HandleOfKey(handle);
+  const int fd = ::open_by_handle_at(m_mountFd, file.get(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return errno == ESTALE || errno == ENOENT ? Lookup::Gone : Lookup::Failed;
+  FdCloser closeFd(fd);
+  // The kernel's path for it, when it fits, names it and often shows at
+  // once that it lies outside.
+  const std::string path = ReadLink("/proc/self/fd/" + std::to_string(fd));
+  const int parentFd = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int parentError = errno;
+  FdCloser closeParent(parentFd);
+  struct stat self;
+  if (::fstat(fd, &self) != 0) return Lookup::Failed;
+  // Deleted by now (checked after its path was read, which would end in
+  // " (deleted)" then).
+  if (self.st_nlink == 0) return Lookup::Gone;
+  struct stat above;
+  if (parentFd < 0) {
+    // Not below the root of the mount the tree is seen through: it cannot
+    // lie inside the tree.
+    if (parentError != ENOENT) return Lookup::Failed;
+    node.top = true;
+    return Lookup::Found;
+  }
+  if (::fstat(parentFd, &above) != 0) return Lookup::Failed;
+  if (above.st_dev != self.st_dev || above.st_ino == self.st_ino) {
+    node.top = true;  // the top of the filesystem
+    return Lookup::Found;
+  }
+  node.parent = HandleOfFd(parentFd);
+  if (node.parent.empty()) return Lookup::Failed;
+  const bool havePath = !path.empty() && path[0] == '/';
+  node.name = havePath ? path.substr(path.rfind('/') + 1) : NameOfInode(parentFd, self.st_ino);
+  if (node.name.empty()) return Lookup::Failed;
+  const bool inside = havePath && path.size() > m_rootPath.size() && path.starts_with(m_rootPath) &&
+                      (m_rootPath == "/" || path[m_rootPath.size()] == '/');
+  if (havePath && !inside) node.outsideIn = m_generation;
+  return Lookup::Found;
+}
+
+FanotifySource::Node* FanotifySource::NodeFromLaterEvent(const std::string& handle, size_t index) {
   auto fates = m_directoryFates.find(handle);
   if (fates == m_directoryFates.end()) return nullptr;
   for (size_t later : fates->second) {
     if (later <= index) continue;
     const Event& event = m_events[later];
-    return &(m_nodes[handle] = Node{event.dir, event.name, false});
+    return &(m_nodes[handle] = Node{event.dir, event.name});
   }
   return nullptr;
 }
@@ -405,7 +543,9 @@ bool FanotifySource::LaterDirectoryRenames(size_t index) const {
 }
 
 void FanotifySource::DropOutsideNodes() {
-  std::erase_if(m_nodes, [](const auto& entry) { return entry.second.outside; });
+  std::erase_if(m_nodes, [this](const auto& entry) {
+    return entry.second.top || entry.second.outsideIn == m_generation;
+  });
 }
 
 void FanotifySource::End(std::string reason) {

@@ -6,10 +6,12 @@
 // is placed, whatever the size of the tree. The price is that the kernel
 // reports every change on that filesystem: events are kept only when the
 // directory they happened in lies inside the watched tree. Directories are
-// known to us by their file handles; the path of a handle is found once
-// (open_by_handle_at) and kept in a map of handle -> (parent handle, name),
-// which the rename and deletion records keep up to date, in order, so that
-// an event is always placed where its directory was when it happened.
+// known to us by their file handles; the parent and name of a handle are
+// found once (open_by_handle_at, then "..") and kept in a map of
+// handle -> (parent handle, name), which the rename and deletion records keep
+// up to date, in order, so that an event is always placed where its
+// directory was when it happened. A path is the chain of names up to the
+// root, so it may be longer than the kernel's path calls take.
 #pragma once
 
 #include <sys/types.h>
@@ -68,17 +70,27 @@ class FanotifySource {
   struct Node {
     std::string parent;  // handle of the directory that holds it
     std::string name;
-    bool outside = false;  // known not to lie inside the tree
+    // No parent to follow, so outside the tree: the top of the filesystem as
+    // the tree's mount shows it, or a directory gone without a record.
+    bool top = false;
+    // Known to lie outside the tree while m_generation has this value.
+    uint64_t outsideIn = 0;
   };
+  // What the kernel says of a directory handle now.
+  enum class Lookup { Found, Gone, Failed };
 
   size_t ReadMore(size_t limit);
+  bool MayReadAhead() const;
   void Parse(std::span<const uint8_t> data);
   void Translate(size_t index);
   // The path of a directory handle relative to the root, as it was at event
   // `index`; nullopt when it lay outside the tree or cannot be found.
-  std::optional<std::string> RelativeOf(const std::string& handle, size_t index, int depth = 0);
-  const Node* FindNode(const std::string& handle, size_t index);
-  const Node* NodeFromLaterEvent(const std::string& handle, size_t index);
+  std::optional<std::string> RelativeOf(const std::string& handle, size_t index);
+  Node* FindNode(const std::string& handle, size_t index);
+  // Fills `node` with where the directory is now (its verdict "outside" when
+  // the kernel's path for it shows so).
+  Lookup LookUpNow(const std::string& handle, Node& node);
+  Node* NodeFromLaterEvent(const std::string& handle, size_t index);
   bool LaterDirectoryRenames(size_t index) const;
   void NoteProcess(int32_t pid, int pidfd);
   const ChangeProcess* ProcessOf(const Event& event);
@@ -99,6 +111,9 @@ class FanotifySource {
   // watch as the root's own move does.
   std::unordered_set<std::string> m_aboveHandles;
   std::unordered_map<std::string, Node> m_nodes;
+  // Moved on whenever a directory comes into the tree from outside, which
+  // may bring any directory known to lie outside along with it.
+  uint64_t m_generation = 1;
   static constexpr size_t kNone = SIZE_MAX;
   std::vector<Event> m_events;  // of the read being translated
   // Renames and deletions of directories among m_events, by the directory's

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -235,6 +236,117 @@ TEST_F(FanotifyTest, ChangesReadLateArePlacedWhereTheyHappened) {
       {kActionRemoved, P("x/y/z")}, {kActionRemoved, P("x/y")},      {kActionRemoved, P("x")},
       {kActionRemoved, P("c/b")},   {kActionAdded, P("marker")},
   };
+  EXPECT_EQ(seen, expected);
+}
+
+
+// Makes the chain of directories `names` below `dirFd` and opens its last one.
+int MakeChainAt(int dirFd, const std::vector<std::string>& names) {
+  int fd = ::dup(dirFd);
+  for (const std::string& name : names) {
+    ::mkdirat(fd, name.c_str(), 0755);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    if (next < 0) return -1;
+    fd = next;
+  }
+  return fd;
+}
+
+void TouchAt(int dirFd, const char* name) { ::close(::openat(dirFd, name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644)); }
+
+// Directories first met outside the tree (a change in them was left out),
+// then moved in: what changes in them afterwards is reported under their new
+// paths, and what changed before is not. With reads held back, every handle
+// is looked up only after the move.
+TEST_F(FanotifyTest, DirectoriesMetOutsideAndThenMovedInReportUnderTheirNewPaths) {
+  dirmon::testing::ReportOwnChanges(true);
+  std::vector<std::string> longChain;
+  for (int level = 0; level < 20; ++level) longChain.push_back(std::string(250, static_cast<char>('a' + level)));
+  const struct {
+    const char* label;
+    std::vector<std::string> below;  // the directories below the top made outside
+    std::vector<std::pair<std::string, std::string>> moves;  // from below "outside" to below "outside" or the root
+    std::string moved;  // what came into the tree, relative to the root
+    size_t keep;        // how many of `below` stay below `moved`
+  } cases[] = {
+      {"a tree", {"sub", "deeper"}, {{"t", "@t"}}, "t", 2},
+      {"a tree renamed outside first", {"sub"}, {{"t", "t2"}, {"t2", "@t"}}, "t", 1},
+      {"a subdirectory", {"sub", "deeper"}, {{"t/sub", "@s"}}, "s", 1},
+      {"a tree with paths past PATH_MAX", longChain, {{"t", "@t"}}, "t", longChain.size()},
+  };
+  Start();
+  int marker = 0;
+  const fs::path outside = m_base / "outside";
+  for (bool held : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (held ? ", read late" : ""));
+      const std::string suffix = std::to_string(marker);
+      const int outsideFd = ::open(outside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(outsideFd, 0);
+      std::vector<std::string> chain{"t" + suffix};
+      chain.insert(chain.end(), c.below.begin(), c.below.end());
+      const int deepest = MakeChainAt(outsideFd, chain);
+      ::close(outsideFd);
+      ASSERT_GE(deepest, 0);
+      if (held) dirmon::testing::PauseWatchReads(true);
+      TouchAt(deepest, "before");
+      if (!held) {
+        // Read and left out before anything moves.
+        const std::string first = "marker-" + std::to_string(marker++);
+        std::ofstream(m_root / first).close();
+        ASSERT_TRUE(WaitForPath(P(first)));
+      }
+      // Each pass uses names of its own: the suffix goes on the first one.
+      auto named = [&](std::string path) { return path.insert(std::min(path.find('/'), path.size()), suffix); };
+      for (const auto& [from, to] : c.moves) {
+        const fs::path target = to.starts_with("@") ? m_root / named(to.substr(1)) : outside / named(to);
+        fs::rename(outside / named(from), target);
+      }
+      TouchAt(deepest, "after");
+      ::close(deepest);
+      const std::string last = "marker-" + std::to_string(marker++);
+      std::ofstream(m_root / last).close();
+      dirmon::testing::PauseWatchReads(false);
+      ASSERT_TRUE(WaitForPath(P(last)));
+
+      const std::string moved = named(c.moved);
+      std::string after = moved;
+      for (size_t level = c.below.size() - c.keep; level < c.below.size(); ++level) after += "/" + c.below[level];
+      after += "/after";
+      std::vector<std::pair<int32_t, std::string>> seen;
+      for (const Seen& s : Take()) {
+        if (s.path1.find("/marker-") == std::string::npos) seen.push_back({s.action, s.path1});
+      }
+      const std::vector<std::pair<int32_t, std::string>> expected = {{kActionAdded, P(moved)},
+                                                                     {kActionAdded, P(after)}};
+      EXPECT_EQ(seen, expected);
+    }
+  }
+}
+
+// Directories made and deleted again before their records were read: the
+// kernel merges each one's deletion into the still queued record of its
+// creation, ahead of the records of what happened inside it, which must
+// still be placed.
+TEST_F(FanotifyTest, ChangesInsideDirectoriesDeletedBeforeTheyWereReadAreReported) {
+  dirmon::testing::ReportOwnChanges(true);
+  Start();
+  dirmon::testing::PauseWatchReads(true);
+  fs::create_directories(m_root / "d/e");
+  std::ofstream(m_root / "d/e/f").close();
+  std::ofstream(m_root / "d/g").close();
+  fs::remove_all(m_root / "d");
+  std::ofstream(m_root / "marker").close();
+  dirmon::testing::PauseWatchReads(false);
+  ASSERT_TRUE(WaitForPath(P("marker")));
+  std::multiset<std::pair<int32_t, std::string>> seen;
+  for (const Seen& s : Take()) seen.insert({s.action, s.path1});
+  std::multiset<std::pair<int32_t, std::string>> expected{{kActionAdded, P("marker")}};
+  for (const char* path : {"d", "d/e", "d/e/f", "d/g"}) {
+    expected.insert({kActionAdded, P(path)});
+    expected.insert({kActionRemoved, P(path)});
+  }
   EXPECT_EQ(seen, expected);
 }
 

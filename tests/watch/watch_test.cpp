@@ -667,9 +667,6 @@ std::vector<std::string> Differences(const Counts& actual, const Counts& expecte
 // moment after the move, so what changed in between is found by listing it,
 // and what it held before the move is not reported.
 TEST_P(WatchTest, ChangesRightAfterAMoveInAreReportedAndItsOldContentIsNot) {
-  if (GetParam() == WatchBackend::Fanotify) {
-    GTEST_SKIP() << "the fanotify backend can still lose changes in a tree moved in while its handles are resolved";
-  }
   constexpr int kTrees = 100;
   for (int i = 0; i < kTrees; ++i) {
     const fs::path tree = m_outside / ("x" + std::to_string(i));
@@ -791,8 +788,6 @@ void RemoveAt(int dirFd, const char* name) {
 }
 
 TEST_P(WatchTest, DeepTreesAndPathsLongerThanPathMaxAreWatchedWithTheirFullPaths) {
-  if (GetParam() == WatchBackend::Fanotify) GTEST_SKIP() << "fanotify names a directory by the kernel's path for its handle, which stops at PATH_MAX";
-
   const struct {
     const char* top;
     int depth;
@@ -808,7 +803,8 @@ TEST_P(WatchTest, DeepTreesAndPathsLongerThanPathMaxAreWatchedWithTheirFullPaths
   }
   ASSERT_GT(P(chains[1]).size(), 4096u);
   Start();
-  EXPECT_EQ(CurrentWatchStatus().directories, 1u + 2u + 300u + 20u);
+  // inotify counts its watches; one fanotify mark covers every directory.
+  if (GetParam() == WatchBackend::Inotify) EXPECT_EQ(CurrentWatchStatus().directories, 1u + 2u + 300u + 20u);
   EXPECT_EQ(CurrentWatchStatus().unwatched, 0u);
   std::vector<Event> expected;
   for (const std::string& chain : chains) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -485,6 +486,28 @@ void InotifyTree::PushFrame(std::vector<Frame>& frames, std::deque<Pending>& que
   frames.push_back(std::move(frame));
 }
 
+namespace {
+// Whether a directory's change time is later than its modification time:
+// its own attributes changed, not just its entries. The kernel reads the two
+// times one after the other, so an entry made in the directory meanwhile can
+// pair the old modification time with the new change time; the times count
+// only once two reads agree.
+bool OwnAttributesChanged(int dirFd, const char* name, struct statx info) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    struct statx again;
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_CTIME | STATX_MTIME, &again) != 0) {
+      return false;
+    }
+    const bool same = again.stx_ctime.tv_sec == info.stx_ctime.tv_sec &&
+                      again.stx_ctime.tv_nsec == info.stx_ctime.tv_nsec &&
+                      again.stx_mtime.tv_sec == info.stx_mtime.tv_sec && again.stx_mtime.tv_nsec == info.stx_mtime.tv_nsec;
+    info = again;
+    if (same) break;
+  }
+  return std::tie(info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec) > std::tie(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+}
+}  // namespace
+
 int32_t InotifyTree::ReportEntry(Frame& frame, const char* name) {
   int32_t action = 0;
   if (frame.reporting.kind == Reporting::Everything) {
@@ -504,7 +527,7 @@ int32_t InotifyTree::ReportEntry(Frame& frame, const char* name) {
     } else if (r.modifications && changed >= r.since &&
                // A directory changes with its entries, which a watch does not
                // report as a change of the directory; only its own attributes.
-               (!S_ISDIR(info.stx_mode) || changed > ToStamp<Stamp>(info.stx_mtime))) {
+               (!S_ISDIR(info.stx_mode) || OwnAttributesChanged(frame.fd, name, info))) {
       action = kActionModified;
     }
   }

@@ -318,7 +318,9 @@ TEST_F(RecordStoreTest, AWalkOverManyRecordsSeesEveryWrite) {
   // Every third record marked in one walk, then purged.
   GoFirstRecord();
   for (int32_t n = 1; n <= RecordCount(); ++n) {
-    if (n % 3 == 0) ASSERT_TRUE(MarkDeleted());
+    if (n % 3 == 0) {
+      ASSERT_TRUE(MarkDeleted());
+    }
     SkipRecord();
   }
   ASSERT_TRUE(PurgeDeleted());

@@ -595,7 +595,9 @@ TEST_P(WatchTest, StatusReportsReadyForATreeAndEndedWhenItIsRemoved) {
   EXPECT_EQ(CurrentWatchStatus().phase, WatchPhase::Ready);
   EXPECT_EQ(CurrentWatchStatus().backend, GetParam());
   // inotify counts its watches; one fanotify mark covers every directory.
-  if (GetParam() == WatchBackend::Inotify) EXPECT_EQ(CurrentWatchStatus().directories, 101u);
+  if (GetParam() == WatchBackend::Inotify) {
+    EXPECT_EQ(CurrentWatchStatus().directories, 101u);
+  }
   fs::remove_all(m_root);
   ASSERT_TRUE(m_recorder.WaitForPhase(WatchPhase::Ended));
   EXPECT_FALSE(m_recorder.LastStatus().reason.empty());
@@ -804,7 +806,9 @@ TEST_P(WatchTest, DeepTreesAndPathsLongerThanPathMaxAreWatchedWithTheirFullPaths
   ASSERT_GT(P(chains[1]).size(), 4096u);
   Start();
   // inotify counts its watches; one fanotify mark covers every directory.
-  if (GetParam() == WatchBackend::Inotify) EXPECT_EQ(CurrentWatchStatus().directories, 1u + 2u + 300u + 20u);
+  if (GetParam() == WatchBackend::Inotify) {
+    EXPECT_EQ(CurrentWatchStatus().directories, 1u + 2u + 300u + 20u);
+  }
   EXPECT_EQ(CurrentWatchStatus().unwatched, 0u);
   std::vector<Event> expected;
   for (const std::string& chain : chains) {

@@ -24,6 +24,7 @@
 
 #include "base/globals.h"
 #include "watch/watch.h"
+#include "watch_recorder.h"
 
 using namespace dirmon;
 
@@ -34,57 +35,8 @@ namespace {
 
 constexpr auto kDeadline = 60s;
 
-struct Event {
-  int32_t action;
-  std::string path1;
-  std::string path2;
-};
-
-std::ostream& operator<<(std::ostream& os, const Event& e) {
-  return os << "{" << std::hex << e.action << std::dec << ", " << e.path1 << ", " << e.path2 << "}";
-}
-
-class Recorder {
- public:
-  EventRoutine Events() {
-    return [this](int32_t action, const std::string& a, const std::string& b) {
-      std::lock_guard lock(m_mutex);
-      m_events.push_back({action, a, b});
-      m_changed.notify_all();
-    };
-  }
-  StatusRoutine Status() {
-    return [this](const WatchStatus& status) {
-      std::lock_guard lock(m_mutex);
-      m_statuses.push_back(status);
-      m_changed.notify_all();
-    };
-  }
-  template <typename Predicate>
-  bool WaitFor(Predicate predicate) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, kDeadline, [&] { return predicate(m_events); });
-  }
-  bool WaitForStatus(const std::function<bool(const WatchStatus&)>& predicate) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, kDeadline,
-                              [&] { return std::any_of(m_statuses.begin(), m_statuses.end(), predicate); });
-  }
-  std::vector<Event> Take() {
-    std::lock_guard lock(m_mutex);
-    return std::exchange(m_events, {});
-  }
-  std::vector<WatchStatus> Statuses() {
-    std::lock_guard lock(m_mutex);
-    return m_statuses;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<Event> m_events;
-  std::vector<WatchStatus> m_statuses;
-};
+using watch_test::Event;
+using watch_test::Recorder;
 
 void Touch(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
@@ -219,7 +171,7 @@ class ReconstructTest : public ::testing::Test {
   }
 
   fs::path m_root;
-  Recorder m_recorder;
+  Recorder m_recorder{kDeadline};
   int m_markers = 0;
 };
 

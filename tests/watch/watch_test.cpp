@@ -28,6 +28,7 @@
 
 #include "base/globals.h"
 #include "watch/watch.h"
+#include "watch_recorder.h"
 
 using namespace dirmon;
 
@@ -38,96 +39,8 @@ namespace {
 
 constexpr auto kDeadline = 20s;
 
-struct Event {
-  int32_t action;
-  std::string path1;
-  std::string path2;
-  bool operator==(const Event&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Event& e) {
-  return os << "{" << e.action << ", " << e.path1 << ", " << e.path2 << "}";
-}
-
-// Collects what the event and status routines report, and waits for it.
-class Recorder {
- public:
-  EventRoutine Events() {
-    return [this](int32_t action, const std::string& a, const std::string& b) {
-      std::lock_guard lock(m_mutex);
-      m_events.push_back({action, a, b});
-      m_changed.notify_all();
-    };
-  }
-  StatusRoutine Status() {
-    return [this](const WatchStatus& status) {
-      std::lock_guard lock(m_mutex);
-      m_phases.push_back(status.phase);
-      m_lastStatus = status;
-      m_statuses.push_back(status);
-      m_changed.notify_all();
-    };
-  }
-  template <typename Predicate>
-  bool WaitFor(Predicate predicate, std::chrono::milliseconds deadline = kDeadline) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, deadline, [&] { return predicate(m_events); });
-  }
-  bool WaitForPhase(WatchPhase phase) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, kDeadline, [&] {
-      return std::find(m_phases.begin(), m_phases.end(), phase) != m_phases.end();
-    });
-  }
-  bool WaitForPath(const std::string& path) {
-    // Each wake-up looks only at the events added since the one before, so
-    // a wait through tens of thousands of events stays cheap.
-    size_t checked = 0;
-    return WaitFor([&](const std::vector<Event>& events) {
-      if (checked > events.size()) checked = 0;
-      for (; checked < events.size(); ++checked) {
-        if (events[checked].path1 == path || events[checked].path2 == path) return true;
-      }
-      return false;
-    });
-  }
-  // Everything reported so far, which is then forgotten.
-  std::vector<Event> Take() {
-    std::lock_guard lock(m_mutex);
-    return std::exchange(m_events, {});
-  }
-  void Clear() {
-    std::lock_guard lock(m_mutex);
-    m_events.clear();
-  }
-  WatchStatus LastStatus() {
-    std::lock_guard lock(m_mutex);
-    return m_lastStatus;
-  }
-  // Waits for a status that satisfies `predicate`.
-  template <typename Predicate>
-  bool WaitForStatus(Predicate predicate) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, kDeadline, [&] {
-      return std::any_of(m_statuses.begin(), m_statuses.end(), predicate);
-    });
-  }
-  // Every directory the statuses so far named as newly unwatched.
-  std::vector<UnwatchedPath> NewlyUnwatched() {
-    std::lock_guard lock(m_mutex);
-    std::vector<UnwatchedPath> all;
-    for (const WatchStatus& s : m_statuses) all.insert(all.end(), s.newlyUnwatched.begin(), s.newlyUnwatched.end());
-    return all;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<Event> m_events;
-  std::vector<WatchPhase> m_phases;
-  WatchStatus m_lastStatus;
-  std::vector<WatchStatus> m_statuses;
-};
+using watch_test::Event;
+using watch_test::Recorder;
 
 void Touch(const fs::path& path) { std::ofstream(path).close(); }
 void Append(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::app) << text; }

@@ -204,8 +204,8 @@ def main():
     queue = open("/proc/sys/fs/inotify/max_queued_events").read().strip()
     print("fs.inotify.max_queued_events=%s, %d CPUs, load %s" % (queue, os.cpu_count(),
                                                                  open("/proc/loadavg").read().split()[0]))
-    for spec in args.cases.split(","):
-        case, count = spec.split(":")
+    for case_text in args.cases.split(","):
+        case, count = case_text.split(":")
         count = int(count)
         results = {name: [] for name in table}
         for r in range(args.runs):

@@ -8,10 +8,7 @@
 // standard input (the window's end of the pipe) closes, or when its output
 // can no longer be written.
 //
-// Output, one line each, fields separated by tabs, with "\\", tab and line
-// end inside a field written as "\\\\", "\\t" and "\\n":
-//   S <phase> <reason>                       the watch's status (2 is ready)
-//   E <action> <pid> <comm> <exe> <path1> <path2>   one event; pid 0 when unknown
+// Output: the status and event lines of watch/helper_lines.h.
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,6 +22,7 @@
 #include <string_view>
 
 #include "base/globals.h"
+#include "watch/helper_lines.h"
 #include "watch/watch.h"
 
 using namespace dirmon;
@@ -34,20 +32,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitRefused = 2;
-
-void Escape(std::string& out, std::string_view field) {
-  for (char c : field) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out.push_back(c);
-    }
-  }
-}
 
 // Writes a whole line; a window that went away ends the helper.
 void WriteLine(const std::string& line) {
@@ -89,28 +73,9 @@ int main(int argc, char** argv) {
   const bool started = StartWatch(
       dir,
       [](int32_t action, const std::string& path1, const std::string& path2) {
-        const ChangeProcess* process = CurrentEventProcess();
-        std::string line = "E\t" + std::to_string(action) + "\t" + std::to_string(process ? process->pid : 0) + "\t";
-        if (process != nullptr) {
-          Escape(line, process->comm);
-          line.push_back('\t');
-          Escape(line, process->exe);
-        } else {
-          line.push_back('\t');
-        }
-        line.push_back('\t');
-        Escape(line, path1);
-        line.push_back('\t');
-        Escape(line, path2);
-        line.push_back('\n');
-        WriteLine(line);
+        WriteLine(EventLine(action, CurrentEventProcess(), path1, path2));
       },
-      [](const WatchStatus& status) {
-        std::string line = "S\t" + std::to_string(static_cast<int>(status.phase)) + "\t";
-        Escape(line, status.reason);
-        line.push_back('\n');
-        WriteLine(line);
-      });
+      [](const WatchStatus& status) { WriteLine(StatusLine(status)); });
   if (!started) {
     std::string line = "dirmon-watch-helper: 无法监视该目录：" + LastWatchError() + "\n";
     std::fputs(line.c_str(), stderr);

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/globals.h"
@@ -19,6 +19,7 @@
 #include "eventlog/record_sink.h"
 #include "settings/file_io.h"
 #include "text/utf8.h"
+#include "watch/helper_lines.h"
 #include "watch/watch_backend.h"
 
 extern char** environ;
@@ -56,38 +57,6 @@ class ProcessRows {
  private:
   RecordSink m_staging;
 };
-
-// A helper's field back to its bytes: "\\\\", "\\t" and "\\n" stand for a
-// backslash, a tab and a line end.
-std::string Unescape(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 1 < field.size()) {
-      const char next = field[++i];
-      out.push_back(next == 't' ? '\t' : next == 'n' ? '\n' : next);
-    } else {
-      out.push_back(field[i]);
-    }
-  }
-  return out;
-}
-
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-    if (tab == std::string_view::npos) return fields;
-    start = tab + 1;
-  }
-}
-
-bool ParseInt(std::string_view text, int32_t* value) {
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
 
 void AppendCapped(std::string& text, const char* bytes, size_t size) {
   text.append(bytes, std::min(size, kMaxErrorText - std::min(kMaxErrorText, text.size())));
@@ -221,28 +190,25 @@ std::string HelperWatch::MapPath(std::string path) const {
   return m_shownDirectory + path.substr(m_realDirectory.size());
 }
 
-void HelperWatch::HandleLine(std::string_view line) {
-  const std::vector<std::string_view> fields = SplitTabs(line);
-  if (fields.size() == 3 && fields[0] == "S") {
-    int32_t phase = 0;
-    if (!ParseInt(fields[1], &phase)) return;
+void HelperWatch::HandleLine(std::string_view text) {
+  const std::optional<HelperLine> line = ParseHelperLine(text);
+  if (!line) return;
+  if (line->isStatus) {
     State state = Current();
     if (state.helperEnded) return;
-    state.phase = static_cast<WatchPhase>(phase);
-    state.reason = Unescape(fields[2]);
+    state.phase = line->phase;
+    state.reason = line->reason;
     SetState(state);
     return;
   }
-  int32_t action = 0, pid = 0;
-  if (fields.size() != 7 || fields[0] != "E" || !ParseInt(fields[1], &action) || !ParseInt(fields[2], &pid)) return;
   // The window's own changes (a save into the watched tree) are left out,
   // as its own fanotify watch leaves them out.
-  if (!m_live.load(std::memory_order_acquire) || (pid != 0 && pid == ::getpid())) return;
-  const std::string path1 = MapPath(Unescape(fields[5]));
-  const std::string path2 = MapPath(Unescape(fields[6]));
+  if (!m_live.load(std::memory_order_acquire) || (line->pid != 0 && line->pid == ::getpid())) return;
+  const std::string path1 = MapPath(line->path1);
+  const std::string path2 = MapPath(line->path2);
   static thread_local ProcessRows rows;
   std::lock_guard lock(*EventLock);
-  rows.Report(action, path1, path2, ProcessText(pid, Unescape(fields[3])));
+  rows.Report(line->action, path1, path2, ProcessText(line->pid, line->comm));
 }
 
 void HelperWatch::Read() {

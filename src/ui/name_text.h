@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "text/utf8.h"
+#include "ui/window_text.h"
 
 namespace dirmon {
 
@@ -19,9 +20,6 @@ inline QString NameText(std::string_view bytes) { return QString::fromStdU16Stri
 inline std::string NameBytes(const QString& text) { return Utf16ToName(text.toStdU16String()); }
 
 // The name as a person should see it: escapes for what is not text.
-inline QString ShownName(std::string_view bytes) {
-  const std::string shown = DisplayName(bytes);
-  return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
-}
+inline QString ShownName(std::string_view bytes) { return Text(DisplayName(bytes)); }
 
 }  // namespace dirmon

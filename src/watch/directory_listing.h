@@ -2,7 +2,7 @@
 // tells a change apart (inode, type, size, modification and change time).
 // The watch keeps one per directory of the tree, so that after the kernel
 // dropped events a fresh listing can be compared with it and the changes
-// that were missed told as rows.
+// that were missed told as rows (TreeSnapshot::Compare).
 //
 // Compact on purpose, as a tree has millions of entries: 40 bytes an entry,
 // the names packed into one buffer, and an index of 5 to 11 bytes an entry
@@ -86,31 +86,5 @@ class DirectoryListing {
   std::vector<char> m_names;
   size_t m_deadNameBytes = 0;  // of erased or replaced names, still in m_names
 };
-
-// The differences between what a directory held (`before`) and holds now
-// (`after`), entry by entry, by name:
-//   appeared(name, facts)       a name that is new, or that now names another inode
-//   vanished(name, facts)       a name that is gone, or that named another inode
-//   changed(name, before, now)  the same file whose size or times differ
-// A directory's own times move with every entry made or removed in it, which
-// the entries themselves tell, so a directory is never "changed".
-// Vanished entries are told first, so a caller pairing inodes across
-// directories sees every old place before the new ones.
-template <typename Appeared, typename Vanished, typename Changed>
-void CompareListings(const DirectoryListing& before, const DirectoryListing& after, Appeared&& appeared,
-                     Vanished&& vanished, Changed&& changed) {
-  before.ForEach([&](std::string_view name, const EntryFacts& old) {
-    const std::optional<EntryFacts> now = after.Find(name);
-    if (!now || now->inode != old.inode || now->type != old.type) vanished(name, old);
-  });
-  after.ForEach([&](std::string_view name, const EntryFacts& now) {
-    const std::optional<EntryFacts> old = before.Find(name);
-    if (!old || now.inode != old->inode || now.type != old->type) {
-      appeared(name, now);
-    } else if (now.type != EntryType::Directory && now != *old) {
-      changed(name, *old, now);
-    }
-  });
-}
 
 }  // namespace dirmon

@@ -3,12 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace dirmon {
@@ -76,59 +74,6 @@ TEST(DirectoryListingTest, AnEntryCostsFortyBytesBesideItsNamePlusTheIndexOfALar
     RecordProperty("bytes_per_entry_beside_names_" + std::to_string(entries), std::to_string(bytes));
     EXPECT_LE(bytes, 40.0 + 11.0) << entries;
   }
-}
-
-struct Difference {
-  char kind;  // '+' appeared, '-' vanished, '~' changed
-  std::string name;
-  bool operator<(const Difference& other) const { return std::tie(kind, name) < std::tie(other.kind, other.name); }
-  bool operator==(const Difference&) const = default;
-};
-
-std::vector<Difference> Compare(const DirectoryListing& before, const DirectoryListing& after) {
-  std::vector<Difference> out;
-  bool appearedYet = false;
-  CompareListings(
-      before, after,
-      [&](std::string_view name, const EntryFacts&) {
-        appearedYet = true;
-        out.push_back({'+', std::string(name)});
-      },
-      [&](std::string_view name, const EntryFacts&) {
-        EXPECT_FALSE(appearedYet) << "every vanished entry comes before the appeared ones";
-        out.push_back({'-', std::string(name)});
-      },
-      [&](std::string_view name, const EntryFacts&, const EntryFacts&) { out.push_back({'~', std::string(name)}); });
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-TEST(DirectoryListingTest, ComparingTellsEachEntryThatAppearedVanishedOrChanged) {
-  DirectoryListing before, after;
-  const EntryFacts directory{7, 4096, 100, 100, EntryType::Directory};
-  before.Put("same", File(1, 10, 100, 100));
-  after.Put("same", File(1, 10, 100, 100));
-  before.Put("gone", File(2));
-  after.Put("new", File(3));
-  before.Put("written", File(4, 10, 100, 100));
-  after.Put("written", File(4, 20, 200, 200));
-  before.Put("touched", File(5, 10, 100, 100));
-  after.Put("touched", File(5, 10, 100, 300));  // chmod: the change time only
-  before.Put("replaced", File(6));
-  after.Put("replaced", File(60));  // another file under the old name
-  before.Put("dir", directory);
-  after.Put("dir", EntryFacts{7, 4096, 500, 500, EntryType::Directory});  // its entries changed
-  before.Put("kind", File(8));
-  after.Put("kind", EntryFacts{8, 0, 0, 0, EntryType::Directory});
-  EXPECT_EQ(Compare(before, after), (std::vector<Difference>{{'+', "kind"},
-                                                             {'+', "new"},
-                                                             {'+', "replaced"},
-                                                             {'-', "gone"},
-                                                             {'-', "kind"},
-                                                             {'-', "replaced"},
-                                                             {'~', "touched"},
-                                                             {'~', "written"}}));
-  EXPECT_TRUE(Compare(after, after).empty());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 """Time and memory to watch an existing tree: dirmon's watch engine against
 `inotifywait -m -r` (Debian's inotify-tools) and the bare reader
 (bench/min_inotify_reader -r: readdir and a watch by path per directory) on
-the same trees, in one run.
+the same trees, in one run; and watchman (a private server: from its `watch`
+command to the answer of a `clock` query, its resident memory then) when it
+is installed, without it otherwise.
 
     bench/watch_setup.py BUILD_DIR [--runs N] [--sizes 10000,100000]
 
@@ -14,8 +16,12 @@ import os
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import watchman_peer  # noqa: E402
 
 
 def make_tree(root, directories):
@@ -86,20 +92,26 @@ def main():
     args = parser.parse_args()
     tool = os.path.join(args.build, "bench", "watch_setup")
     reader = os.path.join(args.build, "bench", "min_inotify_reader")
+    have_watchman = watchman_peer.available()
     for size in (int(s) for s in args.sizes.split(",")):
         base = tempfile.mkdtemp(prefix="dirmon-setup-")
         try:
             count = make_tree(base, size)
-            ours, theirs, bare = [], [], []
+            ours, theirs, bare, peer = [], [], [], []
             for run in range(args.runs):
                 ms, rss, dirs = run_dirmon(tool, base)
                 assert dirs == count, (dirs, count)
                 ours.append((ms, rss))
                 theirs.append(run_inotifywait(base))
                 bare.append(run_min_reader(reader, base))
+                extra = ""
+                if have_watchman:
+                    wms, wrss, widle = watchman_peer.watch_setup(base)
+                    peer.append((wms, wrss))
+                    extra = " | watchman %.0f ms %d kB RSS (%d kB idle)" % (wms, wrss, widle)
                 print("%7d dirs run %d: dirmon %.0f ms %d kB RSS | inotifywait %.0f ms %d kB RSS"
-                      " | bare reader %.0f ms %d kB RSS"
-                      % (count, run + 1, ms, rss, theirs[-1][0], theirs[-1][1], bare[-1][0], bare[-1][1]),
+                      " | bare reader %.0f ms %d kB RSS%s"
+                      % (count, run + 1, ms, rss, theirs[-1][0], theirs[-1][1], bare[-1][0], bare[-1][1], extra),
                       flush=True)
             om = statistics.median(t for t, _ in ours)
             tm = statistics.median(t for t, _ in theirs)
@@ -110,6 +122,11 @@ def main():
             print("%7d dirs median: dirmon %.0f ms, %.1f MB RSS | inotifywait %.0f ms, %.1f MB RSS"
                   " | bare reader %.0f ms, %.1f MB RSS | time ratio dirmon/inotifywait %.2f, dirmon/bare %.2f"
                   % (count, om, orss / 1024, tm, trss / 1024, bm, brss / 1024, om / tm, om / bm), flush=True)
+            if peer:
+                wm = statistics.median(t for t, _ in peer)
+                wrss = statistics.median(r for _, r in peer)
+                print("%7d dirs median: watchman %.0f ms, %.1f MB RSS | dirmon/watchman time %.2f, memory %.2f"
+                      % (count, wm, wrss / 1024, om / wm, orss / wrss), flush=True)
         finally:
             shutil.rmtree(base)
 

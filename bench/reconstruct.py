@@ -50,7 +50,7 @@ def expected(root):
     return exp
 def run(tool, base, scratch):
     root = prepare(base)
-    p = subprocess.Popen([tool, "--json", "--flush", root], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=scratch)
+    p = subprocess.Popen([os.path.abspath(tool), "--json", "--flush", root], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=scratch)
     # dirmon-log says "ready" on standard error once the tree is watched.
     while True:
         line = p.stderr.readline().decode()

@@ -79,7 +79,8 @@ def run_watchman(base):
                 now = time.monotonic()
                 fresh = fresh or reply.get("is_fresh_instance", False)
                 if "warning" in reply:
-                    warnings.add(" ".join(reply["warning"].split()))
+                    # The first part says why; the rest is advice on clearing it.
+                    warnings.add(" ".join(reply["warning"].split("To resolve")[0].split()))
                 files = frozenset((f["name"], f["exists"], f["new"]) for f in reply["files"])
                 if not answers or files != answers[-1][1]:
                     last_change = now

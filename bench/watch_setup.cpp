@@ -1,13 +1,18 @@
 // Starts a watch on a directory, waits until every directory of the tree is
-// watched, and prints the time that took and the process's memory:
+// watched, and prints the time that took and the process's memory; then
+// waits until the tree's snapshot is whole (the directories and files left
+// for the idle looks are listed and looked at) and prints that time and
+// memory too:
 //   watch_setup DIR [inotify|fanotify]
-//     ->  "directories=N setup_ms=T rss_kb=R hwm_kb=H base_rss_kb=B"
+//     ->  "directories=N setup_ms=T rss_kb=R hwm_kb=H base_rss_kb=B phase=P
+//          whole_ms=W whole_rss_kb=S"
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/globals.h"
 #include "text/cp936.h"
@@ -47,6 +52,7 @@ int main(int argc, char** argv) {
   std::mutex mutex;
   std::condition_variable changed;
   WatchStatus last;
+  const uint64_t looks = testing::LooksFinished();
   const auto start = std::chrono::steady_clock::now();
   bool ok = StartWatch(dirmon::Utf8ToCp936(argv[1]), [](int32_t, const std::string&, const std::string&) {},
                        [&](const WatchStatus& status) {
@@ -63,10 +69,17 @@ int main(int argc, char** argv) {
     changed.wait(lock, [&] { return last.phase != WatchPhase::Adding && last.phase != WatchPhase::Idle; });
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  std::printf("directories=%llu setup_ms=%.1f rss_kb=%ld hwm_kb=%ld base_rss_kb=%ld phase=%d\n",
+  std::printf("directories=%llu setup_ms=%.1f rss_kb=%ld hwm_kb=%ld base_rss_kb=%ld phase=%d",
               static_cast<unsigned long long>(last.directories),
               std::chrono::duration<double, std::milli>(elapsed).count(), StatusKb("VmRSS:"),
               StatusKb("VmHWM:"), baseRss, static_cast<int>(last.phase));
+  const auto deadline = start + std::chrono::minutes(2);
+  while (testing::LooksFinished() == looks && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::printf(" whole_ms=%.1f whole_rss_kb=%ld\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+              StatusKb("VmRSS:"));
   StopWatch();
   FreeGlobals();
   return 0;

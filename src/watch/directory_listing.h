@@ -51,6 +51,17 @@ class DirectoryListing {
   void ForEach(Visit&& visit) const {
     for (const Entry& entry : m_entries) visit(NameOf(entry), FactsOf(entry));
   }
+  // Calls visit(name, facts) for the entries from number `first` on, in the
+  // order ForEach takes them, until visit returns false. Returns the number
+  // of the entry it stopped at, or Size(). The order holds while no entry is
+  // erased (an erase moves the last entry into the gap).
+  template <typename Visit>
+  size_t VisitFrom(size_t first, Visit&& visit) const {
+    for (size_t i = first; i < m_entries.size(); ++i) {
+      if (!visit(NameOf(m_entries[i]), FactsOf(m_entries[i]))) return i;
+    }
+    return m_entries.size();
+  }
 
  private:
   struct Entry {

@@ -56,6 +56,9 @@ constexpr size_t kOpenFrames = 48;
 
 // Bytes of directory entries read at once.
 constexpr size_t kListBytes = 32 * 1024;
+// A directory without subdirectories whose entries take at most this much
+// (as its size tells) is listed for the snapshot after the walk.
+constexpr int64_t kListLaterBytes = 64 * 1024;
 
 // The longest piece of a relative path opened in one call; longer paths are
 // opened piece by piece, each from the descriptor of the one before.
@@ -240,7 +243,7 @@ int InotifyTree::WatchRoot() {
   // Whatever is born from now on in a directory the walk has not reached
   // yet has no event of its own: the walk reports it.
   m_walkStart = FileSystemNow<Stamp>();
-  m_snapshot.SetWalkStart(m_walkStart.sec * 1'000'000'000 + m_walkStart.nsec);
+  m_snapshot.SetWalkStart(m_walkStart.Ns());
   const int wd = AddWatchByFd(m_fd, rootFd, kWatchMask);
   if (wd < 0) {
     const int error = errno;
@@ -313,15 +316,45 @@ int InotifyTree::OpenNode(int wd, bool forListing, Times* times) {
   // Our names may be behind the tree (a rename whose event is still queued):
   // only the directory we watch will do.
   struct statx info;
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MTIME | STATX_NLINK, &info) != 0 ||
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MTIME | STATX_NLINK | STATX_SIZE, &info) != 0 ||
       info.stx_ino != node->second.inode) {
     ::close(fd);
     return -1;
   }
   if (times != nullptr) {
-    *times = {ToStamp<Stamp>(info.stx_ctime), ToStamp<Stamp>(info.stx_mtime), info.stx_nlink, true};
+    *times = {ToStamp<Stamp>(info.stx_ctime), ToStamp<Stamp>(info.stx_mtime), info.stx_nlink, true, info.stx_ino,
+              static_cast<int64_t>(info.stx_size)};
   }
   return fd;
+}
+
+int InotifyTree::OpenForListing(int wd) {
+  auto node = m_nodes.find(wd);
+  if (node == m_nodes.end()) return -1;
+  const int parentWd = node->second.parent;
+  if (parentWd < 0) return OpenNode(wd, true);
+  // Directories left for later come in runs of one parent: its descriptor
+  // is kept until the batch ends (DoIdleWork).
+  if (m_arrivalParentWd != parentWd) {
+    ForgetArrivalParent();
+    m_arrivalParentFd = OpenNode(parentWd, false);
+    if (m_arrivalParentFd < 0) return -1;
+    m_arrivalParentWd = parentWd;
+  }
+  const int fd =
+      ::openat(m_arrivalParentFd, node->second.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct statx info;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &info) != 0 || info.stx_ino != node->second.inode) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void InotifyTree::DoIdleWork(size_t budget) {
+  m_snapshot.Look(budget);
+  ForgetArrivalParent();
 }
 
 int InotifyTree::FindChild(int parentWd, std::string_view name) const {
@@ -368,7 +401,8 @@ InotifyTree::AddResult InotifyTree::AddChild(int parentWd, int parentFd, std::st
   // Its identity, times and links, read once it is watched: whatever
   // changes in it from the watch on has its own events.
   struct statx info;
-  if (::statx(childFd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MTIME | STATX_NLINK, &info) != 0 ||
+  if (::statx(childFd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MTIME | STATX_NLINK | STATX_SIZE, &info) !=
+          0 ||
       makedev(info.stx_dev_major, info.stx_dev_minor) != m_rootDevice) {
     // Never into another file system: the watch goes again, unless it is
     // one we held before (the kernel gives a directory one watch).
@@ -380,7 +414,8 @@ InotifyTree::AddResult InotifyTree::AddChild(int parentWd, int parentFd, std::st
     return AddResult::Skipped;
   }
   ForgetUnwatched(parentWd, name);
-  times = {ToStamp<Stamp>(info.stx_ctime), ToStamp<Stamp>(info.stx_mtime), info.stx_nlink, true};
+  times = {ToStamp<Stamp>(info.stx_ctime), ToStamp<Stamp>(info.stx_mtime), info.stx_nlink, true, info.stx_ino,
+           static_cast<int64_t>(info.stx_size)};
   auto known = m_nodes.find(added);
   if (known != m_nodes.end()) {
     // The same directory seen again: found by the walk and by an event, or
@@ -455,16 +490,20 @@ void InotifyTree::PushFrame(std::vector<Frame>& frames, std::deque<Pending>& que
   // a changed file inside does not change the directory.
   bool examine = reporting.kind == Reporting::Since &&
                  (reporting.modifications || times.modified >= reporting.since);
-  if (m_linksCountSubdirectories && !m_snapshot.Keeping() && reporting.kind != Reporting::Everything && !examine &&
-      times.links == 2) {
-    // Nothing to report in it and no subdirectory to watch: no listing
-    // (unless the snapshot needs its entries). What was made in it just
-    // before its watch shows only in the links and times read after the
-    // watch.
+  // The snapshot needs the entries of a directory without subdirectories
+  // too, but not before the tree is ready: a small one is listed while the
+  // watch is idle; a large one, or one a rescan compares, now.
+  const bool listLater = m_snapshot.Keeping() && !m_rescanning && times.size <= kListLaterBytes;
+  if (m_linksCountSubdirectories && (!m_snapshot.Keeping() || listLater) &&
+      reporting.kind != Reporting::Everything && !examine && times.links == 2) {
+    // Nothing to report in it and no subdirectory to watch: no listing.
+    // What was made in it just before its watch shows only in the links and
+    // times read after the watch.
     struct statx info;
     if (times.afterWatch ||
         (::statx(fd, "", AT_EMPTY_PATH, STATX_NLINK | STATX_MTIME, &info) == 0 && info.stx_nlink == 2 &&
          (reporting.kind != Reporting::Since || ToStamp<Stamp>(info.stx_mtime) < reporting.since))) {
+      if (listLater) m_snapshot.ListLater(wd);
       ::close(fd);
       return;
     }
@@ -563,9 +602,15 @@ void InotifyTree::RunFrames(std::vector<Frame>& frames, std::deque<Pending>& que
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     // An entry whose own event was told before the listing came to it is not told again.
     const bool told = m_snapshot.Told(top.wd, name);
-    if (m_snapshot.ListedEntry(top.wd, top.fd, name) && budget != nullptr && *budget > 0) --*budget;
+    const unsigned char type = entry->d_type;
+    // A directory's entry goes into the snapshot once it is watched, with
+    // what the watch read of it.
+    if (type != DT_DIR && m_snapshot.ListedEntry(top.wd, top.fd, name, type, entry->d_ino) && budget != nullptr &&
+        *budget > 0) {
+      --*budget;
+    }
     const int32_t reported = top.reporting.kind == Reporting::Nothing || told ? 0 : ReportEntry(top, name);
-    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+    if (type != DT_DIR && type != DT_UNKNOWN) continue;
     Reporting below = top.reporting;
     // A directory born after `since` holds nothing older.
     if (reported == kActionAdded) below.kind = Reporting::Everything;
@@ -573,6 +618,14 @@ void InotifyTree::RunFrames(std::vector<Frame>& frames, std::deque<Pending>& que
     int childFd = -1;
     Times times;
     const AddResult result = AddChild(top.wd, top.fd, name, childWd, childFd, times);
+    if (type == DT_DIR) {
+      const bool watched = result == AddResult::Added || result == AddResult::Known;
+      const EntryFacts facts{times.inode, times.size, times.modified.Ns(), times.changed.Ns(), EntryType::Directory};
+      if (m_snapshot.ListedDirectory(top.wd, top.fd, name, watched ? &facts : nullptr) && budget != nullptr &&
+          *budget > 0) {
+        --*budget;
+      }
+    }
     if (result == AddResult::Added && m_rescanning) m_snapshot.ChildAdded(top.wd, childWd, name);
     if (result == AddResult::Added || (result == AddResult::Known && below.visitKnown)) {
       PushFrame(frames, queue, childWd, childFd, below, times);  // `top` is invalid from here

@@ -103,7 +103,7 @@ class InotifyTree : private SnapshotHost {
   // the looks at changed entries it does while nothing else waits.
   const std::string& SnapshotNotice() const { return m_snapshot.Notice(); }
   bool HasIdleWork() const { return m_snapshot.HasLooks(); }
-  void DoIdleWork(size_t budget) { m_snapshot.Look(budget); }
+  void DoIdleWork(size_t budget);
   const TreeSnapshot& Snapshot() const { return m_snapshot; }
 
  private:
@@ -112,6 +112,7 @@ class InotifyTree : private SnapshotHost {
     int64_t sec = 0;
     uint32_t nsec = 0;
     auto operator<=>(const Stamp&) const = default;
+    int64_t Ns() const { return sec * 1'000'000'000 + nsec; }
   };
   // What a listing reports of the entries it finds.
   struct Reporting {
@@ -164,6 +165,8 @@ class InotifyTree : private SnapshotHost {
     Stamp modified;  // last change of its entries (mtime)
     uint32_t links = 0;       // its link count: 2 + subdirectories where counted
     bool afterWatch = false;  // read after its watch was added
+    uint64_t inode = 0;       // where read by AddChild
+    int64_t size = 0;
   };
   struct Pending {
     int wd;
@@ -216,8 +219,9 @@ class InotifyTree : private SnapshotHost {
   void Attach(int wd, int parentWd, std::string name);
   void Detach(int wd);
   // Closes the parent descriptor WatchArrived keeps while events are
-  // translated; no descriptor of the tree stays open beyond that (an open
-  // directory holds back the kernel's events about its deletion).
+  // translated (and OpenForListing while the snapshot lists); no descriptor
+  // of the tree stays open beyond that (an open directory holds back the
+  // kernel's events about its deletion).
   void ForgetArrivalParent();
   // JoinPath(RelativePath(wd), name) in a buffer kept from event to event;
   // valid until the next call.
@@ -244,6 +248,7 @@ class InotifyTree : private SnapshotHost {
   // What the snapshot needs of the tree.
   std::string DirectoryPath(int wd) const override { return RelativePath(wd); }
   int OpenDirectory(int wd) override { return OpenNode(wd, false); }
+  int OpenForListing(int wd) override;
   size_t QueuedBytes() override;
   uint64_t StreamEndNow() override { return m_streamEnd + QueuedBytes(); }
   void RememberReconstructed(const std::string& path, int32_t action) override;

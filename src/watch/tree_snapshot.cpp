@@ -1,5 +1,6 @@
 #include "watch/tree_snapshot.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,7 @@ void TreeSnapshot::Drop() {
   m_keeping = false;
   m_dirs.clear();
   m_dirty.clear();
+  std::vector<int>().swap(m_unlisted);
   m_tentative.clear();
   m_bytes = 0;
   m_entries = 0;
@@ -151,13 +153,37 @@ void TreeSnapshot::BeginListing(int wd, bool compare) {
   state.complete = false;
 }
 
-bool TreeSnapshot::ListedEntry(int wd, int dirFd, const char* name) {
+bool TreeSnapshot::ListedEntry(int wd, int dirFd, const char* name, unsigned char type, uint64_t inode) {
   if (!m_keeping) return false;
   DirState* state = StateOf(wd);
   if (state == nullptr) return false;
   EntryFacts facts;
-  if (LookAt(dirFd, name, facts)) {
-    Put(state->fresh ? *state->fresh : state->listing, name, facts);
+  if (state->fresh || type == DT_UNKNOWN) {
+    if (LookAt(dirFd, name, facts)) {
+      Put(state->fresh ? *state->fresh : state->listing, name, facts);
+      CheckLimit();
+    }
+  } else {
+    // Until its look, the entry is known by name, inode and type: a rescan
+    // meanwhile can tell it gone or replaced, not changed.
+    facts.inode = inode;
+    facts.type = type == DT_REG ? EntryType::File : type == DT_DIR ? EntryType::Directory : EntryType::Other;
+    facts.changedNs = kUnknownNs;
+    Put(state->listing, name, facts);
+    MarkDirty(wd);
+    CheckLimit();
+  }
+  return ++m_listedSinceStep % kEntriesPerStep == 0;
+}
+
+bool TreeSnapshot::ListedDirectory(int wd, int dirFd, const char* name, const EntryFacts* facts) {
+  if (!m_keeping) return false;
+  DirState* state = StateOf(wd);
+  if (state == nullptr) return false;
+  EntryFacts read;
+  if (facts == nullptr && LookAt(dirFd, name, read)) facts = &read;
+  if (facts != nullptr) {
+    Put(state->fresh ? *state->fresh : state->listing, name, *facts);
     CheckLimit();
   }
   return ++m_listedSinceStep % kEntriesPerStep == 0;
@@ -486,25 +512,72 @@ void TreeSnapshot::Reached(uint64_t processed) {
   m_waitingPaths.clear();
 }
 
+size_t TreeSnapshot::ListUnlisted(size_t budget) {
+  // Only names, inodes and types are read here: the entries' facts wait for
+  // their looks like those of entries made by events. No watch is added: a
+  // subdirectory made since the walk has its own events.
+  size_t done = 0;
+  while (m_keeping && done < budget && !m_unlisted.empty()) {
+    const int wd = m_unlisted.back();
+    m_unlisted.pop_back();
+    if (const DirState* state = StateOf(wd); state != nullptr && state->complete) continue;  // a rescan listed it
+    const int fd = m_host.OpenForListing(wd);
+    if (fd < 0) continue;  // gone or replaced: its events tell
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      continue;
+    }
+    BeginListing(wd, false);
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      ListedEntry(wd, fd, name, entry->d_type, entry->d_ino);
+      ++done;
+      errno = 0;
+    }
+    // A listing cut short stays incomplete: a rescan then tells only what is
+    // new in it.
+    if (errno == 0) EndListing(wd, fd);
+    ::closedir(dir);
+    ++done;
+  }
+  return done;
+}
+
 void TreeSnapshot::Look(size_t budget) {
   if (!HasLooks()) return;
   // Events come first; a look is only as new as the events read.
   if (m_host.QueuedBytes() != 0) return;
   m_tentative.clear();
-  size_t done = 0;
+  size_t done = ListUnlisted(budget);
   while (done < budget && !m_dirty.empty()) {
     const int wd = *m_dirty.begin();
     DirState* state = StateOf(wd);
-    std::vector<std::string> names;
-    if (state != nullptr) {
-      state->listing.ForEach([&](std::string_view name, const EntryFacts& facts) {
-        if (facts.changedNs == kUnknownNs && done + names.size() < budget) names.emplace_back(name);
-      });
-    }
-    if (names.empty()) {
+    if (state == nullptr) {
       m_dirty.erase(m_dirty.begin());
       continue;
     }
+    // A large directory is gone through in turns, each from where the last
+    // one stopped. An entry erased meanwhile moves the last one into its
+    // place, perhaps behind that point: a turn that did not start at the
+    // first entry is followed by a pass from the start.
+    const size_t from = state->lookFrom;
+    std::vector<std::string> names;
+    const size_t stopped = state->listing.VisitFrom(from, [&](std::string_view name, const EntryFacts& facts) {
+      if (facts.changedNs != kUnknownNs) return true;
+      if (done + names.size() >= budget) return false;
+      names.emplace_back(name);
+      return true;
+    });
+    if (stopped < state->listing.Size()) {
+      state->lookFrom = static_cast<uint32_t>(stopped);
+    } else {
+      state->lookFrom = 0;
+      if (from == 0) m_dirty.erase(m_dirty.begin());
+    }
+    if (names.empty()) continue;
     const int fd = m_host.OpenDirectory(wd);
     for (const std::string& name : names) {
       std::optional<EntryFacts> facts = state->listing.Find(name);

@@ -38,6 +38,9 @@ class SnapshotHost {
   // An O_PATH descriptor of the watched directory `wd` (the caller closes
   // it), or -1 when it is not there any more.
   virtual int OpenDirectory(int wd) = 0;
+  // A descriptor to list the watched directory `wd` (the caller closes it),
+  // or -1 when it is not there any more.
+  virtual int OpenForListing(int wd) = 0;
   // Bytes of kernel events queued and not read yet.
   virtual size_t QueuedBytes() = 0;
   // The stream offset up to which every event queued now lies.
@@ -69,9 +72,15 @@ class TreeSnapshot {
   // A listing of `wd` starts. `compare`: it is the rescan's, to be compared
   // with what the directory held; otherwise it is what the directory holds.
   void BeginListing(int wd, bool compare);
-  // One entry of the listing, looked at through the directory's descriptor.
-  // True every so many entries, as a measure of the work done.
-  bool ListedEntry(int wd, int dirFd, const char* name);
+  // One entry of the listing other than a directory, with the type and inode
+  // the directory's entries gave (`type` a DT_ value). Its facts are looked
+  // at later, while the watch is idle, so that a walk costs what reading the
+  // names does; a listing to be compared, or one without types, looks at
+  // once. True every so many entries, as a measure of the work done.
+  bool ListedEntry(int wd, int dirFd, const char* name, unsigned char type, uint64_t inode);
+  // A directory of the listing, with its facts as its watch read them
+  // (`facts` null: not watched; they are read now).
+  bool ListedDirectory(int wd, int dirFd, const char* name, const EntryFacts* facts);
   // Whether the kernel's events told of `name` in `wd`, which a listing
   // other than the rescan's is about to look at, already.
   bool Told(int wd, std::string_view name) const;
@@ -81,6 +90,13 @@ class TreeSnapshot {
   // The listing of `wd` is complete; a compared one tells its differences.
   // `dirFd` is the listing's descriptor, still open.
   void EndListing(int wd, int dirFd);
+
+  // The walk left `wd`, a small directory without subdirectories, unlisted:
+  // it is listed while the watch is idle, so that the tree is ready sooner.
+  // Until then it counts as never listed whole.
+  void ListLater(int wd) {
+    if (m_keeping) m_unlisted.push_back(wd);
+  }
 
   // The first walk began at this file time (ns): in a directory it had not
   // listed whole, entries born since are new.
@@ -114,8 +130,9 @@ class TreeSnapshot {
   void Reached(uint64_t processed);
 
   // --- Batches of looks while idle ---
-  bool HasLooks() const { return m_keeping && !m_rescanning && !m_dirty.empty(); }
-  // Looks at up to `budget` marked entries.
+  bool HasLooks() const { return m_keeping && !m_rescanning && (!m_dirty.empty() || !m_unlisted.empty()); }
+  // Lists directories left unlisted and looks at marked entries, up to
+  // about `budget` entries.
   void Look(size_t budget);
 
  private:
@@ -123,6 +140,7 @@ class TreeSnapshot {
     DirectoryListing listing;
     std::unique_ptr<DirectoryListing> fresh;  // the rescan's listing, while it is taken
     bool complete = false;  // `listing` holds the whole directory
+    uint32_t lookFrom = 0;  // the entry where the next batch of looks goes on
   };
   struct Found {
     int32_t action = 0;  // 0 once told
@@ -137,6 +155,8 @@ class TreeSnapshot {
   // Empties a listing of the snapshot, counting what it held off.
   void Release(DirectoryListing& listing);
   void MarkDirty(int wd) { m_dirty.insert(wd); }
+  // Lists directories of m_unlisted; returns the entries listed.
+  size_t ListUnlisted(size_t budget);
   void CheckLimit();
   void Drop();
   void Compare(const std::string& directory, int dirFd, const DirectoryListing& before,
@@ -164,6 +184,7 @@ class TreeSnapshot {
   int64_t m_walkStartNs = 0;
   std::unordered_map<int, DirState> m_dirs;
   std::unordered_set<int> m_dirty;  // directories with entries to look at
+  std::vector<int> m_unlisted;      // directories to list while idle
   // The entries of the last batch of looks, while events that may have
   // come before them are still unread: their facts may be newer than those
   // events, so a loss among them makes the facts unknown again.

@@ -49,8 +49,8 @@ constexpr size_t kReadAhead = 64u << 20;
 // Progress is reported every this many directories.
 constexpr uint64_t kProgressStep = 1024;
 // With nothing to read for this long, the tree looks at changed entries,
-// this many at a time.
-constexpr int kIdleLookMs = 10;
+// this many at a time, one batch after the other while nothing comes.
+constexpr auto kIdleLook = std::chrono::milliseconds(10);
 constexpr size_t kLookBatch = 512;
 
 struct Session;
@@ -412,6 +412,8 @@ void WatchLoop(Session& s) {
   // read goes without a poll first (a read that finds none costs what the
   // poll would have).
   bool readAgain = false;
+  bool wasCaughtUp = false;  // with the looks, once ready
+  auto lastRead = std::chrono::steady_clock::now();  // when events were last found
   SetStatus(s, WatchPhase::Adding, tree->WatchedDirectories());
   while (!s.stopRequested.load()) {
     const bool paused = g_pauseReads.load();
@@ -420,6 +422,9 @@ void WatchLoop(Session& s) {
       ready = true;
       SetStatus(s, WatchPhase::Ready, tree->WatchedDirectories());
     }
+    const bool caughtUp = ready && !walking && !tree->HasIdleWork();
+    if (caughtUp && !wasCaughtUp) g_looksFinished.fetch_add(1);
+    wasCaughtUp = caughtUp;
     int timeout = -1;
     if (paused) {
       timeout = -1;
@@ -430,7 +435,9 @@ void WatchLoop(Session& s) {
           heldSince + kMoveGrace - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
     } else if (tree->HasIdleWork()) {
-      timeout = kIdleLookMs;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastRead + kIdleLook -
+                                                                        std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
     if (paused) {
       std::lock_guard lock(g_pauseMutex);
@@ -454,12 +461,12 @@ void WatchLoop(Session& s) {
     readAgain = false;
     if (count == 2 && (fds[1].revents & POLLIN)) {
       readAgain = ReadEvents(s, pending, 0) > 0;
+      if (readAgain) lastRead = std::chrono::steady_clock::now();
       translate(false);
     } else if (!pending.Empty() && std::chrono::steady_clock::now() >= heldSince + kMoveGrace) {
       translate(true);
     } else if (pending.Empty() && !tree->Walking() && tree->HasIdleWork()) {
       tree->DoIdleWork(kLookBatch);
-      if (!tree->HasIdleWork()) g_looksFinished.fetch_add(1);
     }
     bool progress = false;
     if (tree->Walking() && tree->State() == TreeState::Running) {

@@ -94,7 +94,8 @@ void LimitWatches(size_t count);
 // make their changes themselves turn that off.
 void ReportOwnChanges(bool report);
 // How often the inotify tree has caught up with looking at the entries that
-// changed since it last did (it does so while nothing else waits).
+// the walk listed or that changed since it last did (it does so while nothing
+// else waits); once Ready, a tree with nothing to look at counts as caught up.
 uint64_t LooksFinished();
 // The limit of the tree snapshot for watches started from now on, in bytes
 // (0: the built-in one).

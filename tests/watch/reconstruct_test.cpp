@@ -94,9 +94,18 @@ class ReconstructTest : public ::testing::Test {
     fs::remove_all(m_root, ignored);
   }
 
+  // Starts the watch and waits until the files the walk listed were looked
+  // at: before that, a change of their content hidden by an overflow cannot
+  // be told (their names can).
   void Start() {
+    const uint64_t looks = dirmon::testing::LooksFinished();
     ASSERT_TRUE(StartWatch(m_root.string(), m_recorder.Events(), m_recorder.Status())) << LastWatchError();
     ASSERT_TRUE(m_recorder.WaitForStatus([](const WatchStatus& s) { return s.phase == WatchPhase::Ready; }));
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (dirmon::testing::LooksFinished() <= looks && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GT(dirmon::testing::LooksFinished(), looks);
   }
 
   std::string Relative(const std::string& path) const {

@@ -4,16 +4,25 @@
 
 namespace dirmon {
 
-size_t DirectoryListing::SlotOf(std::string_view name) const {
+namespace {
+size_t HashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+}  // namespace
+
+size_t DirectoryListing::SlotOf(std::string_view name, size_t hash) const {
   const size_t mask = m_index.size() - 1;
-  for (size_t slot = std::hash<std::string_view>{}(name) & mask;; slot = (slot + 1) & mask) {
-    const uint32_t entry = m_index[slot];
-    if (entry == kEmpty || NameOf(m_entries[entry]) == name) return slot;
+  const uint32_t tag = Tag(hash);
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const uint32_t held = m_index[slot];
+    if (held == kEmpty) return slot;
+    if ((held & ~kNumberMask) == tag && NameOf(m_entries[held & kNumberMask]) == name) return slot;
   }
 }
 
 uint32_t DirectoryListing::EntryOf(std::string_view name) const {
-  if (!m_index.empty()) return m_index[SlotOf(name)];
+  if (!m_index.empty()) {
+    const uint32_t held = m_index[SlotOf(name, HashOf(name))];
+    return held == kEmpty ? kEmpty : held & kNumberMask;
+  }
   for (uint32_t entry = 0; entry < m_entries.size(); ++entry) {
     if (NameOf(m_entries[entry]) == name) return entry;
   }
@@ -38,17 +47,36 @@ void DirectoryListing::Grow() {
   size_t size = 32;
   while ((m_entries.size() + 1) * 4 > size * 3) size *= 2;
   m_index.assign(size, kEmpty);
-  for (uint32_t entry = 0; entry < m_entries.size(); ++entry) m_index[SlotOf(NameOf(m_entries[entry]))] = entry;
+  const size_t mask = size - 1;
+  for (uint32_t entry = 0; entry < m_entries.size(); ++entry) {
+    const size_t hash = HashOf(NameOf(m_entries[entry]));
+    size_t slot = hash & mask;
+    while (m_index[slot] != kEmpty) slot = (slot + 1) & mask;  // names are distinct
+    m_index[slot] = Tag(hash) | entry;
+  }
 }
 
 void DirectoryListing::Put(std::string_view name, const EntryFacts& facts) {
-  const uint32_t found = EntryOf(name);
-  if (found != kEmpty) {
-    SetFacts(m_entries[found], facts);
-    return;
+  size_t slot = 0;
+  size_t hash = 0;
+  if (m_index.empty()) {
+    for (Entry& entry : m_entries) {
+      if (NameOf(entry) == name) {
+        SetFacts(entry, facts);
+        return;
+      }
+    }
+  } else {
+    // Grown first, so that the slot found stays the slot to fill.
+    if ((m_entries.size() + 1) * 4 > m_index.size() * 3) Grow();
+    hash = HashOf(name);
+    slot = SlotOf(name, hash);
+    if (m_index[slot] != kEmpty) {
+      SetFacts(m_entries[m_index[slot] & kNumberMask], facts);
+      return;
+    }
   }
-  const bool indexed = !m_index.empty() || m_entries.size() + 1 > kLinearEntries;
-  if (indexed && (m_entries.size() + 1) * 4 > m_index.size() * 3) Grow();
+  if (m_entries.size() + 1 >= kMaxEntries) return;
   Entry entry{};
   SetFacts(entry, facts);
   entry.nameAt = static_cast<uint32_t>(m_names.size());
@@ -56,7 +84,11 @@ void DirectoryListing::Put(std::string_view name, const EntryFacts& facts) {
   m_names.insert(m_names.end(), name.begin(), name.end());
   const auto number = static_cast<uint32_t>(m_entries.size());
   m_entries.push_back(entry);
-  if (indexed) m_index[SlotOf(name)] = number;
+  if (!m_index.empty()) {
+    m_index[slot] = Tag(hash) | number;
+  } else if (m_entries.size() > kLinearEntries) {
+    Grow();
+  }
 }
 
 // Takes the entry's slot out of its probe chain: each later member of the
@@ -64,9 +96,10 @@ void DirectoryListing::Put(std::string_view name, const EntryFacts& facts) {
 // lookups never slow down with age).
 void DirectoryListing::Unindex(uint32_t entry) {
   const size_t mask = m_index.size() - 1;
-  size_t hole = SlotOf(NameOf(m_entries[entry]));
+  const std::string_view name = NameOf(m_entries[entry]);
+  size_t hole = SlotOf(name, HashOf(name));
   for (size_t next = (hole + 1) & mask; m_index[next] != kEmpty; next = (next + 1) & mask) {
-    const size_t home = std::hash<std::string_view>{}(NameOf(m_entries[m_index[next]])) & mask;
+    const size_t home = HashOf(NameOf(m_entries[m_index[next] & kNumberMask])) & mask;
     const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
     if (stays) continue;
     m_index[hole] = m_index[next];
@@ -84,7 +117,11 @@ bool DirectoryListing::Erase(std::string_view name) {
   // The last entry takes the erased one's place.
   const auto last = static_cast<uint32_t>(m_entries.size() - 1);
   if (erased != last) {
-    if (indexed) m_index[SlotOf(NameOf(m_entries[last]))] = erased;
+    if (indexed) {
+      const std::string_view moved = NameOf(m_entries[last]);
+      const size_t hash = HashOf(moved);
+      m_index[SlotOf(moved, hash)] = Tag(hash) | erased;
+    }
     m_entries[erased] = m_entries[last];
   }
   m_entries.pop_back();

@@ -42,6 +42,9 @@ class DirectoryListing {
   void Trim();
 
   size_t Size() const { return m_entries.size(); }
+  // A listing holds fewer entries than this (the tree's snapshot gives up
+  // long before: they would take over a gigabyte); Put does nothing then.
+  static constexpr size_t kMaxEntries = size_t{1} << 25;
   // The heap this listing holds.
   size_t MemoryBytes() const;
 
@@ -74,8 +77,14 @@ class DirectoryListing {
     EntryType type;
   };
   static_assert(sizeof(Entry) == 40);
+  // An index slot holds an entry's number in its low bits and seven bits of
+  // its name's hash above them, so that a probe passes other names without
+  // reading them.
   static constexpr uint32_t kEmpty = UINT32_MAX;
+  static constexpr int kNumberBits = 25;
+  static constexpr uint32_t kNumberMask = (uint32_t{1} << kNumberBits) - 1;
   static constexpr size_t kLinearEntries = 16;
+  static uint32_t Tag(size_t hash) { return static_cast<uint32_t>(hash >> (sizeof(size_t) * 8 - 7)) << kNumberBits; }
 
   std::string_view NameOf(const Entry& entry) const { return {m_names.data() + entry.nameAt, entry.nameLength}; }
   static EntryFacts FactsOf(const Entry& entry) {
@@ -84,8 +93,9 @@ class DirectoryListing {
   static void SetFacts(Entry& entry, const EntryFacts& facts);
   // The entry named `name`, or kEmpty.
   uint32_t EntryOf(std::string_view name) const;
-  // The index slot that holds `name`, or the empty slot where it would go.
-  size_t SlotOf(std::string_view name) const;
+  // The index slot that holds `name` (whose hash is `hash`), or the empty
+  // slot where it would go.
+  size_t SlotOf(std::string_view name, size_t hash) const;
   void Unindex(uint32_t entry);
   void Grow();
   void CompactNames();

@@ -104,6 +104,7 @@ void TreeSnapshot::Put(DirectoryListing& listing, std::string_view name, const E
   const size_t entries = listing.Size();
   listing.Put(name, facts);
   m_bytes = m_bytes + listing.MemoryBytes() - bytes;
+  if (listing.Size() + 1 >= DirectoryListing::kMaxEntries) m_overfull = true;
   m_entries = m_entries + listing.Size() - entries;
 }
 
@@ -122,7 +123,7 @@ void TreeSnapshot::Release(DirectoryListing& listing) {
 }
 
 void TreeSnapshot::CheckLimit() {
-  if (m_keeping && m_bytes > m_limit) Drop();
+  if (m_keeping && (m_bytes > m_limit || m_overfull)) Drop();
 }
 
 void TreeSnapshot::Drop() {

@@ -179,6 +179,7 @@ class TreeSnapshot {
   bool m_rescanning = false;
   std::string m_notice;
   size_t m_bytes = 0;
+  bool m_overfull = false;  // a directory holds as many entries as a listing can
   size_t m_entries = 0;
   size_t m_listedSinceStep = 0;
   int64_t m_walkStartNs = 0;

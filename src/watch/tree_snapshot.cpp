@@ -56,6 +56,9 @@ int64_t BornNs(int dirFd, std::string_view name) {
   return info.stx_btime.tv_sec * 1'000'000'000 + info.stx_btime.tv_nsec;
 }
 
+// Bytes of directory entries read at once by a listing while idle.
+constexpr size_t kListBufferBytes = 16 * 1024;
+
 // Entries listed per unit of the walk's budget (which counts directories).
 constexpr size_t kEntriesPerStep = 64;
 
@@ -524,25 +527,31 @@ size_t TreeSnapshot::ListUnlisted(size_t budget) {
     if (const DirState* state = StateOf(wd); state != nullptr && state->complete) continue;  // a rescan listed it
     const int fd = m_host.OpenForListing(wd);
     if (fd < 0) continue;  // gone or replaced: its events tell
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      ::close(fd);
-      continue;
-    }
+    if (!m_listBuffer) m_listBuffer = std::make_unique_for_overwrite<char[]>(kListBufferBytes);
     BeginListing(wd, false);
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      ListedEntry(wd, fd, name, entry->d_type, entry->d_ino);
-      ++done;
-      errno = 0;
+    bool whole = false;
+    for (;;) {
+      const ssize_t n = ::getdents64(fd, m_listBuffer.get(), kListBufferBytes);
+      if (n <= 0) {
+        whole = n == 0;  // a listing cut short stays incomplete: a rescan then tells only what is new in it
+        break;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(m_listBuffer.get() + at);
+        at += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        ListedEntry(wd, fd, name, entry->d_type, entry->d_ino);
+        ++done;
+      }
     }
-    // A listing cut short stays incomplete: a rescan then tells only what is
-    // new in it.
-    if (errno == 0) EndListing(wd, fd);
-    ::closedir(dir);
+    if (whole) EndListing(wd, fd);
+    ::close(fd);
     ++done;
+  }
+  if (m_unlisted.empty()) {
+    std::vector<int>().swap(m_unlisted);
+    m_listBuffer.reset();
   }
   return done;
 }

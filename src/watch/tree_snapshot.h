@@ -186,6 +186,7 @@ class TreeSnapshot {
   std::unordered_map<int, DirState> m_dirs;
   std::unordered_set<int> m_dirty;  // directories with entries to look at
   std::vector<int> m_unlisted;      // directories to list while idle
+  std::unique_ptr<char[]> m_listBuffer;  // while there are
   // The entries of the last batch of looks, while events that may have
   // come before them are still unread: their facts may be newer than those
   // events, so a loss among them makes the facts unknown again.

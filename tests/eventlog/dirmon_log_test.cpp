@@ -614,8 +614,16 @@ TEST_F(DirmonLogTest, AReaderThatStopsReadingHoldsBoundedOutputAndCannotHoldTheP
       run.Signal(SIGTERM);
       EXPECT_EQ(run.Finish(), 0) << run.Err();
     } else {
+      const auto signalled = Clock::now();
       run.Signal(SIGTERM);
-      EXPECT_TRUE(run.EndsWithoutReading(3s));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      constexpr auto kEndBound = 1s;
+#else
+      constexpr auto kEndBound = 3s;  // a sanitizer build on a busy machine is slower to let go
+#endif
+      EXPECT_TRUE(run.EndsWithoutReading(kEndBound))
+          << "still running " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count()
+          << " ms after SIGTERM";
       EXPECT_EQ(run.Finish(), 1);
       EXPECT_TRUE(std::regex_search(run.Err(), std::regex("dirmon-log: [0-9]+ 行未能写出\n"))) << run.Err();
     }

@@ -257,22 +257,47 @@ TEST_F(DirmonLogTest, FirstRunCreatesTheDataFilesAndPrintsEveryRowWhenStopped) {
                                       "文件被删除," + W("e"), "文件被创建," + W("中文")}));
 }
 
+// Root may read and write every directory; without its two capabilities
+// that override file permissions it meets them as an ordinary user does.
+std::vector<std::string> AsOrdinaryReader() {
+  if (::geteuid() != 0) return {};
+  return {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
+}
+
 // A data directory where nothing can be created used to give only the store
 // message and "ready", then no row at all. Now the reason is said, once.
 TEST_F(DirmonLogTest, DataDirectoryThatCannotBeWrittenIsReportedOnce) {
-  const fs::path missing = m_base / "no-data";
-  LogRun run({m_watched.string()}, missing);
-  ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
-  run.Signal(SIGTERM);
-  EXPECT_EQ(run.Finish(), 0) << run.Err();
-  const std::string said = "dirmon-log: 数据目录无法写入：" + missing.string() +
-                           "\n未能创建 setting.ini 和 list.edb（目录不存在）。\n"
-                           "在设置窗口中勾选要显示的事件并确定之前，不会显示任何事件。\n";
-  const std::size_t at = run.Err().find(said);
-  ASSERT_NE(at, std::string::npos) << run.Err();
-  EXPECT_EQ(run.Err().find("数据目录无法写入", at + said.size()), std::string::npos) << "once";
-  EXPECT_LT(at, run.Err().find("ready\n")) << "before the watch is ready";
-  EXPECT_FALSE(fs::exists(missing));
+  struct Case {
+    const char* what;
+    fs::path dir;
+    std::string reason;
+    bool asOrdinaryUser = false;
+  };
+  const fs::path readOnly = m_base / "read-only";
+  fs::create_directory(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+  const Case cases[] = {
+      {"missing", m_base / "no-data", "目录不存在"},
+      {"read-only", readOnly, "没有写入权限", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.asOrdinaryUser && ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) {
+      GTEST_SKIP() << "setpriv is missing";
+    }
+    LogRun run({m_watched.string()}, c.dir, {}, c.asOrdinaryUser ? AsOrdinaryReader() : std::vector<std::string>{});
+    ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Finish(), 0) << run.Err();
+    const std::string said = "dirmon-log: 数据目录无法写入：" + c.dir.string() + "\n未能创建 setting.ini 和 list.edb（" +
+                             c.reason + "）。\n在设置窗口中勾选要显示的事件并确定之前，不会显示任何事件。\n";
+    const std::size_t at = run.Err().find(said);
+    ASSERT_NE(at, std::string::npos) << run.Err();
+    EXPECT_EQ(run.Err().find("数据目录无法写入", at + said.size()), std::string::npos) << "once";
+    EXPECT_LT(at, run.Err().find("ready\n")) << "before the watch is ready";
+  }
+  EXPECT_FALSE(fs::exists(m_base / "no-data"));
+  EXPECT_TRUE(fs::is_empty(readOnly));
 }
 
 // A name may hold a line end, a fake row, terminal escapes or bytes that
@@ -516,13 +541,6 @@ TEST_F(DirmonLogTest, OnlyADirectoryIsWatchedAndALinkToOneIsFollowed) {
   }
 }
 
-// Root may read every directory; without its two capabilities that override
-// file permissions it meets them as an ordinary user does.
-std::vector<std::string> AsOrdinaryReader() {
-  if (::geteuid() != 0) return {};
-  return {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
-}
-
 TEST_F(DirmonLogTest, EachUnwatchedDirectoryIsNamedOnStandardErrorAndWatchedOnceReadable) {
   if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
   fs::create_directories(m_watched / "locked");
@@ -596,8 +614,16 @@ TEST_F(DirmonLogTest, AReaderThatStopsReadingHoldsBoundedOutputAndCannotHoldTheP
       run.Signal(SIGTERM);
       EXPECT_EQ(run.Finish(), 0) << run.Err();
     } else {
+      const auto signalled = Clock::now();
       run.Signal(SIGTERM);
-      EXPECT_TRUE(run.EndsWithoutReading(3s));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      constexpr auto kEndBound = 1s;
+#else
+      constexpr auto kEndBound = 3s;  // a sanitizer build on a busy machine is slower to let go
+#endif
+      EXPECT_TRUE(run.EndsWithoutReading(kEndBound))
+          << "still running " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count()
+          << " ms after SIGTERM";
       EXPECT_EQ(run.Finish(), 1);
       EXPECT_TRUE(std::regex_search(run.Err(), std::regex("dirmon-log: [0-9]+ 行未能写出\n"))) << run.Err();
     }

@@ -42,6 +42,12 @@ done
 if [ "$ui" = ON ]; then
   grep -q libqt6widgets6 <<<"$depends" || problem "Depends names no libqt6widgets6: $depends"
 fi
+# What the window needs beyond its libraries: pkexec for its helper, Qt's
+# own Chinese texts for standard buttons and file dialogs.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+expected_recommends="hicolor-icon-theme, pkexec"
+if [ "$ui" = ON ]; then expected_recommends+=", qt6-translations-l10n"; fi
+[ "$recommends" = "$expected_recommends" ] || problem "Recommends is '$recommends', not '$expected_recommends'"
 [ "$(dpkg-deb -f "$deb" Package)" = dirmon ] || problem "the package is not called dirmon"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || problem "the package's version is not $version"
 # A maintainer as Debian's tools expect one: a name and a mail address.

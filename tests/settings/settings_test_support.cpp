@@ -1,5 +1,8 @@
 #include "settings_test_support.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -101,6 +104,41 @@ int WaitChild(pid_t child) {
     if (errno != EINTR) return -1;
   }
   return status;
+}
+
+std::string RunAsOrdinaryUser(const std::function<std::string()>& body) {
+  uid_t uid = 65534;
+  gid_t gid = 65534;
+  if (const passwd* nobody = ::getpwnam("nobody")) {
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+  }
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0) return "<failed: pipe>";
+  const pid_t child = ForkChild([&] {
+    ::close(channel[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) return 2;
+    const std::string result = body();
+    for (std::size_t done = 0; done < result.size();) {
+      const ssize_t n = ::write(channel[1], result.data() + done, result.size() - done);
+      if (n <= 0) return 3;
+      done += static_cast<std::size_t>(n);
+    }
+    return 0;
+  });
+  ::close(channel[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    result.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  if (child < 0) return "<failed: fork>";
+  const int status = WaitChild(child);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<failed: wait status " + std::to_string(status) + ">";
+  return result;
 }
 
 std::string Gbk(std::string_view utf8) { return dirmon::Utf8ToCp936(utf8); }

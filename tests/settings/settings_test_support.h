@@ -75,6 +75,12 @@ pid_t ForkChild(const std::function<int()>& body, unsigned limitSeconds = 120);
 // Waits for the child; its wait status.
 int WaitChild(pid_t child);
 
+// Runs `body` in a child process as an ordinary user and returns the text
+// it returned. Run as root, the child becomes "nobody" first, so file
+// permissions hold for it as for anyone; "<failed: ...>" when it could not,
+// or did not end normally.
+std::string RunAsOrdinaryUser(const std::function<std::string()>& body);
+
 // The filter store's field name "屏蔽" and separator "⊙", code page 936.
 inline const std::string kShield = "\xC6\xC1\xB1\xCE";
 inline const std::string kDot = "⊙";  // FilterText is UTF-8

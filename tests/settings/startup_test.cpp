@@ -182,29 +182,37 @@ TEST_F(StartupTest, DataDirectoryThatCannotBeWrittenIsReported) {
     const char* what;
     std::string dir;
     std::string reason;
+    bool asOrdinaryUser = false;
   };
   WriteBytes(m_dir.File("plain-file"), "");
-  std::vector<Case> cases = {
+  // Root writes whatever the permissions say: the read-only directory is
+  // met by an ordinary user, in a child process.
+  std::filesystem::create_directory(m_dir.File("read-only"));
+  ASSERT_EQ(::chmod(m_dir.File("read-only").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+  const Case cases[] = {
       {"missing directory", m_dir.File("gone"), "目录不存在"},
       {"a file where the directory should be", m_dir.File("plain-file"), "目录不存在"},
+      {"read-only directory", m_dir.File("read-only"), "没有写入权限", true},
   };
-  if (::geteuid() != 0) {
-    std::filesystem::create_directory(m_dir.File("read-only"));
-    ::chmod(m_dir.File("read-only").c_str(), 0555);
-    cases.push_back({"read-only directory", m_dir.File("read-only"), "没有写入权限"});
-  }
+  // What the start said, which kinds it shows, and the problem's text.
+  const auto startUp = [] {
+    for (auto* option : {&ShowCreated, &ShowModified, &ShowDeleted, &ShowRenamed}) option->store(1);
+    std::string outcome = StartUp() ? "loaded, shown " : "not loaded, shown ";
+    for (auto* option : {&ShowCreated, &ShowModified, &ShowDeleted, &ShowRenamed}) {
+      outcome += std::to_string(option->load());
+    }
+    return outcome + "\n" + dirmon::DataFilesProblem();
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dirmon::SetDataDirectoryForTesting(c.dir);
-    for (auto* option : {&ShowCreated, &ShowModified, &ShowDeleted, &ShowRenamed}) option->store(1);
-    EXPECT_FALSE(StartUp());
-    for (auto* option : {&ShowCreated, &ShowModified, &ShowDeleted, &ShowRenamed}) {
-      EXPECT_EQ(option->load(), 0) << "the kinds stay hidden";
-    }
-    const std::string problem = dirmon::DataFilesProblem();
-    EXPECT_EQ(problem, "数据目录无法写入：" + c.dir + "\n未能创建 setting.ini 和 list.edb（" + c.reason +
-                           "）。\n在设置窗口中勾选要显示的事件并确定之前，不会显示任何事件。");
+    const std::string outcome = c.asOrdinaryUser ? settings_test::RunAsOrdinaryUser(startUp) : startUp();
+    // The kinds stay hidden, and the problem is said with its reason.
+    EXPECT_EQ(outcome, "not loaded, shown 0000\n数据目录无法写入：" + c.dir + "\n未能创建 setting.ini 和 list.edb（" +
+                           c.reason + "）。\n在设置窗口中勾选要显示的事件并确定之前，不会显示任何事件。");
   }
+  EXPECT_TRUE(std::filesystem::is_empty(m_dir.File("read-only")));
 }
 
 TEST_F(StartupTest, NothingIsWrittenWhereTheDirectoryIsMissing) {

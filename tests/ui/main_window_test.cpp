@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -44,6 +46,7 @@ class MainWindowTest : public QObject {
   void resizeFollowsTheWindow();
   void startUpPreparesDataFilesAndShowsTheRoot();
   void storeThatCannotBeOpenedIsReported();
+  void dataDirectoryThatCannotBeWrittenIsReportedOnce_data();
   void dataDirectoryThatCannotBeWrittenIsReportedOnce();
   void startAndStopSwitchTheStates_data();
   void startAndStopSwitchTheStates();
@@ -240,6 +243,31 @@ void MainWindowTest::startUpPreparesDataFilesAndShowsTheRoot() {
   QCOMPARE(TrayTip(w.window()), QStringLiteral("<no tray icon>"));
 }
 
+namespace {
+// Root reads and writes every directory; with these two capabilities out
+// of this thread's effective set (and so out of the watch threads it
+// starts), it meets file permissions as an ordinary user does. Puts them
+// back when it goes.
+class WithoutPermissionOverride {
+ public:
+  WithoutPermissionOverride() {
+    if (::geteuid() != 0) return;
+    if (::syscall(SYS_capget, &m_header, m_saved) != 0) return;
+    __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+  }
+  ~WithoutPermissionOverride() {
+    if (m_dropped) ::syscall(SYS_capset, &m_header, m_saved);
+  }
+
+ private:
+  __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct m_saved[2]{};
+  bool m_dropped = false;
+};
+}  // namespace
+
 void MainWindowTest::storeThatCannotBeOpenedIsReported() {
   // A directory where the store should be: nothing is written over it, and
   // it cannot be opened.
@@ -252,20 +280,38 @@ void MainWindowTest::storeThatCannotBeOpenedIsReported() {
   ExpectState(w, false);
 }
 
+void MainWindowTest::dataDirectoryThatCannotBeWrittenIsReportedOnce_data() {
+  QTest::addColumn<bool>("readOnly");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("missing") << false << QStringLiteral("目录不存在");
+  QTest::newRow("read-only") << true << QStringLiteral("没有写入权限");
+}
+
 void MainWindowTest::dataDirectoryThatCannotBeWrittenIsReportedOnce() {
   // Where no data file can be created, the window used to show only the
   // store's box and then no rows at all, without a word about why.
+  QFETCH(bool, readOnly);
+  QFETCH(QString, reason);
   QString dir;
-  WindowUnderTest w([&dir](const QString& dataDir) {
+  std::optional<WithoutPermissionOverride> asOrdinaryUser;
+  WindowUnderTest w([&](const QString& dataDir) {
     dir = dataDir;
-    QVERIFY(QDir(dataDir).removeRecursively());
+    if (readOnly) {
+      QVERIFY(QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                 QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                 QFileDevice::ReadOther | QFileDevice::ExeOther));
+      asOrdinaryUser.emplace();
+    } else {
+      QVERIFY(QDir(dataDir).removeRecursively());
+    }
   });
+  asOrdinaryUser.reset();
   using Box = QPair<QString, QString>;
   const QList<Box> expected = {
       {QStringLiteral("提示:"), QStringLiteral("打开数据库失败,请检查目录下 list.edb 是否存在！")},
-      {QStringLiteral("提示:"), QStringLiteral("数据目录无法写入：") + dir +
-                                   QStringLiteral("\n未能创建 setting.ini 和 list.edb（目录不存在）。\n"
-                                                  "在设置窗口中勾选要显示的事件并确定之前，不会显示任何事件。")},
+      {QStringLiteral("提示:"),
+       QStringLiteral("数据目录无法写入：") + dir + QStringLiteral("\n未能创建 setting.ini 和 list.edb（") + reason +
+           QStringLiteral("）。\n在设置窗口中勾选要显示的事件并确定之前，不会显示任何事件。")},
   };
   QCOMPARE(w.messages().boxes, expected);
   // The switches stay off until they are switched on; the window works.
@@ -273,6 +319,7 @@ void MainWindowTest::dataDirectoryThatCannotBeWrittenIsReportedOnce() {
     QCOMPARE(shown, 0);
   }
   ExpectState(w, false);
+  if (readOnly) QVERIFY(QDir(dir).isEmpty());
 }
 
 void MainWindowTest::startAndStopSwitchTheStates_data() {
@@ -540,31 +587,6 @@ void MainWindowTest::watchLimitShowsTheNoticeAndReturnsToIdle() {
            qPrintable(text));
   QCOMPARE(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("监视已停止：") + text.mid(8));
 }
-
-namespace {
-// Root reads every directory; with these two capabilities out of this
-// thread's effective set (and so out of the watch threads it starts), it
-// meets file permissions as an ordinary user does. Puts them back when it
-// goes.
-class WithoutPermissionOverride {
- public:
-  WithoutPermissionOverride() {
-    if (::geteuid() != 0) return;
-    if (::syscall(SYS_capget, &m_header, m_saved) != 0) return;
-    __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
-  }
-  ~WithoutPermissionOverride() {
-    if (m_dropped) ::syscall(SYS_capset, &m_header, m_saved);
-  }
-
- private:
-  __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct m_saved[2]{};
-  bool m_dropped = false;
-};
-}  // namespace
 
 void MainWindowTest::unwatchedDirectoriesAreCountedAndNamed() {
   const QString root = m_watched->path();

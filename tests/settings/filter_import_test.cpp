@@ -219,32 +219,37 @@ TEST_F(FilterImportTest, UnreadableFileAddsNothing) {
     const char* what;
     std::string path;
     int error;
+    bool asOrdinaryUser = false;
   };
   std::filesystem::create_directory(m_dir.File("folder"));
   // Nobody ever writes to the pipe: the import must not wait for it.
   ASSERT_EQ(::mkfifo(m_dir.File("pipe").c_str(), 0600), 0);
-  std::vector<Case> cases = {
+  // Root reads whatever the permissions say: the locked file is met by an
+  // ordinary user, in a child process.
+  const std::string locked = Write("locked.txt", "a\r\n");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+  const Case cases[] = {
       {"missing", m_dir.File("missing.txt"), ENOENT},
       {"missing folder", m_dir.File("no/such.txt"), ENOENT},
       {"a directory", m_dir.File("folder"), EISDIR},
       {"a pipe", m_dir.File("pipe"), 0},
+      {"no permission", locked, EACCES, true},
   };
-  // Permissions do not stop root.
-  if (::geteuid() != 0) {
-    const std::string locked = Write("locked.txt", "a\r\n");
-    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-    cases.push_back({"no permission", locked, EACCES});
-  }
   const std::string storeBytes = ReadBytes(StorePath());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FilterImport import(c.path, true);
-    const ImportRun run = StepToEnd(import, Slicing{"one step"});
-    EXPECT_EQ(run.result, Result::Unreadable);
-    EXPECT_EQ(run.steps, 1u);
-    EXPECT_EQ(import.Error(), c.error);
-    EXPECT_TRUE(run.added.empty());
-    EXPECT_EQ(import.Added(), 0u);
+    // What the import ended with: its result, steps, error and entries added.
+    const auto importIt = [&c] {
+      FilterImport import(c.path, true);
+      const ImportRun run = StepToEnd(import, Slicing{"one step"});
+      return std::to_string(static_cast<int>(run.result)) + " steps " + std::to_string(run.steps) + " error " +
+             std::to_string(import.Error()) + " added " + std::to_string(run.added.size()) + "/" +
+             std::to_string(import.Added());
+    };
+    const std::string outcome = c.asOrdinaryUser ? settings_test::RunAsOrdinaryUser(importIt) : importIt();
+    EXPECT_EQ(outcome, std::to_string(static_cast<int>(Result::Unreadable)) + " steps 1 error " +
+                           std::to_string(c.error) + " added 0/0");
     EXPECT_EQ(Records(), std::vector<std::string>{"old"});
     EXPECT_EQ(ReadBytes(StorePath()), storeBytes);
     EXPECT_EQ(*FilterText->Load(), "old" + kDot);

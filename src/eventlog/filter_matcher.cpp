@@ -36,6 +36,17 @@ bool MayCrossEntries(std::string_view text) {
 
 }  // namespace
 
+bool FilterMatcher::CanOccurAtEntryStart(std::string_view text) const {
+  // Where a text holding "⊙" stands at an entry's start, its bytes before
+  // that "⊙" are the whole entry, and the entry is followed by a separator:
+  // characters begin in the filter text, from an entry's start on, where
+  // they begin in the text alone. Only then is the filter text searched.
+  const int separator = FindText(text, kFilterSeparator);
+  if (separator < 0) return true;
+  return std::binary_search(m_closedEntries.begin(), m_closedEntries.end(),
+                            text.substr(0, static_cast<size_t>(separator - 1)));
+}
+
 FilterMatcher::FilterMatcher(SharedText::Snapshot text) : m_text(std::move(text)) {
   const std::string_view whole = View();
   m_entries = SplitTextViews(whole, kFilterSeparator);
@@ -55,13 +66,13 @@ bool FilterMatcher::DirFiltered(std::string_view path) const {
   // The directory followed by "⊙" stands where an entry begins exactly when
   // a terminated entry is that directory, as the directory holds no "⊙".
   const std::string_view dir = DirOfPathView(path);
-  if (MayCrossEntries(dir)) return IsDirFiltered(path, View());
+  if (MayCrossEntries(dir)) return CanOccurAtEntryStart(dir) && IsDirFiltered(path, View());
   return std::binary_search(m_closedEntries.begin(), m_closedEntries.end(), dir);
 }
 
 bool FilterMatcher::PathFiltered(std::string_view path) const {
   if (path.empty()) return !View().empty();
-  if (MayCrossEntries(path)) return IsPathFiltered(path, View());
+  if (MayCrossEntries(path)) return CanOccurAtEntryStart(path) && IsPathFiltered(path, View());
   // The path begins an entry exactly when it is a prefix of one; the entries
   // that have it as a prefix are the first ones not below it.
   const auto candidate = std::lower_bound(m_entries.begin(), m_entries.end(), path);

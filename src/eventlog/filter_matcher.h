@@ -10,7 +10,8 @@
 //
 // The answers are those of the two routines. The index can only stand in for
 // the search when the searched text cannot itself reach across a separator,
-// so a path holding "⊙" is searched the long way.
+// so a path holding "⊙" is searched the long way, unless the index shows
+// that what comes before its first "⊙" is no entry.
 #pragma once
 
 #include <string_view>
@@ -35,6 +36,9 @@ class FilterMatcher {
 
  private:
   std::string_view View() const;
+  // False when `text` can be found at no entry's start: it holds "⊙" and
+  // what comes before the first one is no entry followed by a separator.
+  bool CanOccurAtEntryStart(std::string_view text) const;
 
   SharedText::Snapshot m_text;
   std::vector<std::string_view> m_entries;        // every entry, sorted

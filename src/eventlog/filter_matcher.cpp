@@ -25,26 +25,23 @@ bool EndsInCutSequence(std::string_view text) {
   return false;
 }
 
-// Whether a text might match the filter text across an entry's end, or end
-// inside one of its characters, where the index cannot answer: when it holds
-// "⊙" itself, or ends in a cut sequence that the entry's next bytes would
-// complete. The separator's first byte never continues a character, so
-// nothing in front of it can swallow it.
-bool MayCrossEntries(std::string_view text) {
-  return FindText(text, kFilterSeparator) > 0 || EndsInCutSequence(text);
-}
-
 }  // namespace
 
-bool FilterMatcher::CanOccurAtEntryStart(std::string_view text) const {
-  // Where a text holding "⊙" stands at an entry's start, its bytes before
-  // that "⊙" are the whole entry, and the entry is followed by a separator:
-  // characters begin in the filter text, from an entry's start on, where
-  // they begin in the text alone. Only then is the filter text searched.
+// A text might match the filter text across an entry's end, or end inside
+// one of its characters, where the index cannot answer: when it holds "⊙"
+// itself, or ends in a cut sequence that the entry's next bytes would
+// complete. The separator's first byte never continues a character, so
+// nothing in front of it can swallow it.
+//
+// Where a text holding "⊙" stands at an entry's start, its bytes before that
+// "⊙" are the whole entry, and the entry is followed by a separator:
+// characters begin in the filter text, from an entry's start on, where they
+// begin in the text alone. Only then is the filter text searched.
+FilterMatcher::Way FilterMatcher::WayFor(std::string_view text) const {
   const int separator = FindText(text, kFilterSeparator);
-  if (separator < 0) return true;
-  return std::binary_search(m_closedEntries.begin(), m_closedEntries.end(),
-                            text.substr(0, static_cast<size_t>(separator - 1)));
+  if (separator < 0) return EndsInCutSequence(text) ? Way::Search : Way::Index;
+  const std::string_view entry = text.substr(0, static_cast<size_t>(separator - 1));
+  return std::binary_search(m_closedEntries.begin(), m_closedEntries.end(), entry) ? Way::Search : Way::NoMatch;
 }
 
 FilterMatcher::FilterMatcher(SharedText::Snapshot text) : m_text(std::move(text)) {
@@ -66,13 +63,15 @@ bool FilterMatcher::DirFiltered(std::string_view path) const {
   // The directory followed by "⊙" stands where an entry begins exactly when
   // a terminated entry is that directory, as the directory holds no "⊙".
   const std::string_view dir = DirOfPathView(path);
-  if (MayCrossEntries(dir)) return CanOccurAtEntryStart(dir) && IsDirFiltered(path, View());
+  const Way way = WayFor(dir);
+  if (way != Way::Index) return way == Way::Search && IsDirFiltered(path, View());
   return std::binary_search(m_closedEntries.begin(), m_closedEntries.end(), dir);
 }
 
 bool FilterMatcher::PathFiltered(std::string_view path) const {
   if (path.empty()) return !View().empty();
-  if (MayCrossEntries(path)) return CanOccurAtEntryStart(path) && IsPathFiltered(path, View());
+  const Way way = WayFor(path);
+  if (way != Way::Index) return way == Way::Search && IsPathFiltered(path, View());
   // The path begins an entry exactly when it is a prefix of one; the entries
   // that have it as a prefix are the first ones not below it.
   const auto candidate = std::lower_bound(m_entries.begin(), m_entries.end(), path);

@@ -36,9 +36,11 @@ class FilterMatcher {
 
  private:
   std::string_view View() const;
-  // False when `text` can be found at no entry's start: it holds "⊙" and
-  // what comes before the first one is no entry followed by a separator.
-  bool CanOccurAtEntryStart(std::string_view text) const;
+  // How a test of `text` is answered: from the index, by searching the
+  // whole filter text, or "no" at once (it holds "⊙" and what comes before
+  // the first one is no entry followed by a separator).
+  enum class Way { Index, Search, NoMatch };
+  Way WayFor(std::string_view text) const;
 
   SharedText::Snapshot m_text;
   std::vector<std::string_view> m_entries;        // every entry, sorted

@@ -107,8 +107,8 @@ void FilterListIoTest::exportWritesEveryRowWithCrLf() {
   QCOMPARE(s.messages().boxes, QList<Box>({kExported, kExported}));
 }
 
-// The store and the exported file written by the build that held every
-// text in code page 936 (tests/settings/fixtures/earlier_build, from
+// The store and the exported file written by commit 3a3c9da, the build that
+// held every text in code page 936 (tests/settings/fixtures/earlier_build, by
 // write_earlier_build_files.sh): this build exports that store to the same
 // bytes.
 void FilterListIoTest::exportOfTheEarlierBuildsStoreGivesItsFile() {

@@ -79,13 +79,16 @@ void BM_OnDirEventShown(benchmark::State& state) {
 }
 BENCHMARK(BM_OnDirEventShown)->Arg(0)->Arg(100)->Arg(1000);
 
-// Paths holding "⊙" cannot be answered from the entry index and are searched
-// through the whole filter text.
-void BM_OnDirEventShownSeparatorInPath(benchmark::State& state) {
+// Paths holding "⊙": a filter text could hold one across an entry's end.
+// The entry index answers when the text before the path's first "⊙" is no
+// entry of the list; otherwise the path is searched through the whole filter
+// text.
+void ShownEventsOnPath(benchmark::State& state, const std::string& path) {
   Globals globals;
   FilterText->Store(FilterTextOf(static_cast<int>(state.range(0))));
-  const std::string path = "/home/user/projects/dirmon/docs/⊙notes⊙.txt";
   dirmon::RecordSink sink;
+  dirmon::OnDirEvent(kActionModified, path, path, sink);
+  if (sink.TakeNew().size() != 1) state.SkipWithError("the event was hidden");
   size_t i = 0;
   for (auto _ : state) {
     dirmon::OnDirEvent(kActionModified, path, path, sink);
@@ -97,7 +100,18 @@ void BM_OnDirEventShownSeparatorInPath(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
+
+void BM_OnDirEventShownSeparatorInPath(benchmark::State& state) {
+  ShownEventsOnPath(state, "/home/user/projects/dirmon/docs/⊙notes⊙.txt");
+}
 BENCHMARK(BM_OnDirEventShownSeparatorInPath)->Arg(100)->Arg(1000);
+
+// The same where the text before the "⊙" is an entry (obj0002.o, a file
+// entry): always the long way.
+void BM_OnDirEventShownSeparatorAfterEntry(benchmark::State& state) {
+  ShownEventsOnPath(state, "/home/user/projects/dirmon/build/cache/obj0002.o⊙notes.txt");
+}
+BENCHMARK(BM_OnDirEventShownSeparatorAfterEntry)->Arg(100)->Arg(1000);
 
 // Events hidden by the filter's last directory entry: no row is written.
 void BM_OnDirEventHiddenByLastEntry(benchmark::State& state) {

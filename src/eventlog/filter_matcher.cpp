@@ -25,16 +25,24 @@ bool EndsInCutSequence(std::string_view text) {
   return false;
 }
 
-// Whether a text might match the filter text across an entry's end, or end
-// inside one of its characters, where the index cannot answer: when it holds
-// "⊙" itself, or ends in a cut sequence that the entry's next bytes would
+}  // namespace
+
+// A text might match the filter text across an entry's end, or end inside
+// one of its characters, where the index cannot answer: when it holds "⊙"
+// itself, or ends in a cut sequence that the entry's next bytes would
 // complete. The separator's first byte never continues a character, so
 // nothing in front of it can swallow it.
-bool MayCrossEntries(std::string_view text) {
-  return FindText(text, kFilterSeparator) > 0 || EndsInCutSequence(text);
+//
+// Where a text holding "⊙" stands at an entry's start, its bytes before that
+// "⊙" are the whole entry, and the entry is followed by a separator:
+// characters begin in the filter text, from an entry's start on, where they
+// begin in the text alone. Only then is the filter text searched.
+FilterMatcher::Way FilterMatcher::WayFor(std::string_view text) const {
+  const int separator = FindText(text, kFilterSeparator);
+  if (separator < 0) return EndsInCutSequence(text) ? Way::Search : Way::Index;
+  const std::string_view entry = text.substr(0, static_cast<size_t>(separator - 1));
+  return std::binary_search(m_closedEntries.begin(), m_closedEntries.end(), entry) ? Way::Search : Way::NoMatch;
 }
-
-}  // namespace
 
 FilterMatcher::FilterMatcher(SharedText::Snapshot text) : m_text(std::move(text)) {
   const std::string_view whole = View();
@@ -55,13 +63,15 @@ bool FilterMatcher::DirFiltered(std::string_view path) const {
   // The directory followed by "⊙" stands where an entry begins exactly when
   // a terminated entry is that directory, as the directory holds no "⊙".
   const std::string_view dir = DirOfPathView(path);
-  if (MayCrossEntries(dir)) return IsDirFiltered(path, View());
+  const Way way = WayFor(dir);
+  if (way != Way::Index) return way == Way::Search && IsDirFiltered(path, View());
   return std::binary_search(m_closedEntries.begin(), m_closedEntries.end(), dir);
 }
 
 bool FilterMatcher::PathFiltered(std::string_view path) const {
   if (path.empty()) return !View().empty();
-  if (MayCrossEntries(path)) return IsPathFiltered(path, View());
+  const Way way = WayFor(path);
+  if (way != Way::Index) return way == Way::Search && IsPathFiltered(path, View());
   // The path begins an entry exactly when it is a prefix of one; the entries
   // that have it as a prefix are the first ones not below it.
   const auto candidate = std::lower_bound(m_entries.begin(), m_entries.end(), path);

@@ -10,7 +10,8 @@
 //
 // The answers are those of the two routines. The index can only stand in for
 // the search when the searched text cannot itself reach across a separator,
-// so a path holding "⊙" is searched the long way.
+// so a path holding "⊙" is searched the long way, unless the index shows
+// that what comes before its first "⊙" is no entry.
 #pragma once
 
 #include <string_view>
@@ -35,6 +36,11 @@ class FilterMatcher {
 
  private:
   std::string_view View() const;
+  // How a test of `text` is answered: from the index, by searching the
+  // whole filter text, or "no" at once (it holds "⊙" and what comes before
+  // the first one is no entry followed by a separator).
+  enum class Way { Index, Search, NoMatch };
+  Way WayFor(std::string_view text) const;
 
   SharedText::Snapshot m_text;
   std::vector<std::string_view> m_entries;        // every entry, sorted

@@ -35,6 +35,9 @@ TEST(FilterMatcher, AnswersLikeTheSearchOnHandPickedTexts) {
       "/a/x", "/b/x", "/unterminated/x", "/unter", "/x、y/z", "/x/z", "/x", "/p/" + kSep + "/q",
       "/q", "/r", "/p/x", "\x99/p/x", "\xE2\x8A", "/p", "/lead", "/lead\xE2", "/lead\xE2\x8A", "x", kSep,
       "/bad\xFF/f", "/bad",
+      // Holding "⊙" after an entry, after a cut entry, after no entry.
+      "/data/" + kSep + "/data/rep", "/data/" + kSep + "/data/report.txt" + kSep, "/a/" + kSep + kSep + "/b/x",
+      "/dat" + kSep + "/data/", "/nowhere/" + kSep + "/data/", kSep + "/p/", "/lead\xE2" + kSep,
   };
   for (const std::string& filter : filters) {
     const FilterMatcher matcher(Snapshot(filter));

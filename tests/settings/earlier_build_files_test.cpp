@@ -1,8 +1,12 @@
 // The files the user keeps move between machines and between this program
 // and its Windows counterpart. For the same entries and switches, this build
-// writes setting.ini and list.edb byte for byte as the build before it did
-// (the fixtures in fixtures/earlier_build were written by that build, by the
-// sequence below), though the program now holds every text as UTF-8.
+// writes setting.ini and list.edb byte for byte as the build before it did,
+// though the program now holds every text as UTF-8. The files in
+// fixtures/earlier_build were written by commit 3a3c9da, the last build that
+// held texts in code page 936, through its own routines and the same store
+// calls as below (fixtures/write_earlier_build_files.sh builds and runs
+// write_earlier_build_files.cpp there); its exported list.txt is compared in
+// tests/ui/filter_list_io_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>

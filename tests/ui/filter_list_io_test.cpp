@@ -27,6 +27,7 @@ class FilterListIoTest : public QObject {
   void cleanup();
   void exportWritesEveryRowWithCrLf_data();
   void exportWritesEveryRowWithCrLf();
+  void exportOfTheEarlierBuildsStoreGivesItsFile();
   void exportThatCannotWriteSaysSo_data();
   void exportThatCannotWriteSaysSo();
   void cancelledChooserDoesNothing_data();
@@ -80,6 +81,7 @@ void FilterListIoTest::exportWritesEveryRowWithCrLf_data() {
   QTest::newRow("empty list") << Entries() << QByteArray();
   QTest::newRow("two directories") << Entries({"C:\\a\\", "D:\\b\\"}) << QByteArray("C:\\a\\\r\nD:\\b\\\r\n");
   QTest::newRow("code page 936") << Entries({Gbk("/数据/")}) << QByteArray("/\xCA\xFD\xBE\xDD/\r\n");
+  QTest::newRow("euro, one byte") << Entries({Gbk("/w/€/"), Gbk("€")}) << QByteArray("/w/\x80/\r\n\x80\r\n");
   QTest::newRow("an empty entry") << Entries({"", "x"}) << QByteArray("\r\nx\r\n");
 }
 
@@ -103,6 +105,25 @@ void FilterListIoTest::exportWritesEveryRowWithCrLf() {
   s.MenuAction("导出(&O)")->trigger();
   QCOMPARE(FileBytes(target), bytes);
   QCOMPARE(s.messages().boxes, QList<Box>({kExported, kExported}));
+}
+
+// The store and the exported file written by commit 3a3c9da, the build that
+// held every text in code page 936 (tests/settings/fixtures/earlier_build, by
+// write_earlier_build_files.sh): this build exports that store to the same
+// bytes.
+void FilterListIoTest::exportOfTheEarlierBuildsStoreGivesItsFile() {
+  const QString fixtures = QStringLiteral(DIRMON_FIXTURES "/earlier_build");
+  SettingsUnderTest s([&](const QString& dir) {
+    QFile::remove(dir + "/list.edb");
+    QVERIFY(QFile::copy(fixtures + "/list.edb", dir + "/list.edb"));
+  });
+  QCOMPARE(s.Rows()->RowCount(), 6);
+  FileChooserLog chooser;
+  const QString target = s.DataDir() + "/list.txt";
+  chooser.answers = {target};
+  s.Click("按钮5");
+  QCOMPARE(s.messages().boxes, QList<Box>({kExported}));
+  QCOMPARE(FileBytes(target), FileBytes(fixtures + "/list.txt"));
 }
 
 void FilterListIoTest::exportThatCannotWriteSaysSo_data() {

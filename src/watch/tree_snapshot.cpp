@@ -299,13 +299,19 @@ void TreeSnapshot::Wait(int32_t action, std::string path, const EntryFacts& fact
   m_waiting.push_back({action, std::move(path), facts, bornNs});
 }
 
-bool TreeSnapshot::SameFile(const Found& vanished, const Found& appeared) {
+bool TreeSnapshot::SameFile(const Found& vanished, const Found& appeared) const {
   if (IsDirectory(vanished.facts) != IsDirectory(appeared.facts)) return false;
   // A file renamed was born before the last change the snapshot knew of it
   // (a change time is never before the birth); a file made in a reused
   // inode after it. Without birth times, a rename keeps the modification
   // time.
   if (appeared.bornNs != 0 && Known(vanished.facts)) return appeared.bornNs <= vanished.facts.changedNs;
+  // Not looked at yet, but listed after the first walk began, when the
+  // inode was the vanished file's: a file born before that is the same one
+  // (a file made in its inode after it vanished would be born later).
+  if (appeared.bornNs != 0 && vanished.facts.inode != 0 && m_walkStartNs != 0) {
+    return appeared.bornNs < m_walkStartNs;
+  }
   return vanished.facts.modifiedNs != 0 && vanished.facts.modifiedNs == appeared.facts.modifiedNs;
 }
 

@@ -166,7 +166,7 @@ class TreeSnapshot {
   void Wait(int32_t action, std::string path, const EntryFacts& facts, int64_t bornNs = 0);
   // Whether what vanished and what appeared with the same inode number are
   // one file renamed, not a file deleted and another made in its inode.
-  static bool SameFile(const Found& vanished, const Found& appeared);
+  bool SameFile(const Found& vanished, const Found& appeared) const;
   void FlushFor(const std::string& path);
   // Takes back a change of `path` found by the rescan and not told yet.
   bool Withdraw(const std::string& path, int32_t action);

@@ -200,6 +200,7 @@ struct Session {
 std::unique_ptr<Session> g_session;  // window thread only
 std::string g_lastError;             // window thread only
 std::atomic<bool> g_pauseReads{false};
+std::atomic<bool> g_holdLooks{false};
 std::atomic<uint64_t> g_looksFinished{0};  // times the tree caught up with its looks
 // The watch thread says here that it has stopped reading for a pause.
 std::mutex g_pauseMutex;
@@ -434,7 +435,7 @@ void WatchLoop(Session& s) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           heldSince + kMoveGrace - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
-    } else if (tree->HasIdleWork()) {
+    } else if (tree->HasIdleWork() && !g_holdLooks.load()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastRead + kIdleLook -
                                                                         std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
@@ -465,7 +466,7 @@ void WatchLoop(Session& s) {
       translate(false);
     } else if (!pending.Empty() && std::chrono::steady_clock::now() >= heldSince + kMoveGrace) {
       translate(true);
-    } else if (pending.Empty() && !tree->Walking() && tree->HasIdleWork()) {
+    } else if (pending.Empty() && !tree->Walking() && tree->HasIdleWork() && !g_holdLooks.load()) {
       tree->DoIdleWork(kLookBatch);
     }
     bool progress = false;
@@ -669,6 +670,10 @@ WatchStatus CurrentWatchStatus() {
 
 namespace testing {
 uint64_t LooksFinished() { return g_looksFinished.load(); }
+void HoldLooks(bool held) {
+  g_holdLooks.store(held);
+  if (g_session) Wake(*g_session);
+}
 
 void PauseWatchReads(bool paused) {
   {

@@ -97,6 +97,9 @@ void ReportOwnChanges(bool report);
 // the walk listed or that changed since it last did (it does so while nothing
 // else waits); once Ready, a tree with nothing to look at counts as caught up.
 uint64_t LooksFinished();
+// Keeps the inotify tree from its looks and late listings while `held`, so
+// tests can meet the tree as it is right after the walk.
+void HoldLooks(bool held);
 // The limit of the tree snapshot for watches started from now on, in bytes
 // (0: the built-in one).
 void LimitSnapshot(size_t bytes);

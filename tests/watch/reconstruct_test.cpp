@@ -87,6 +87,7 @@ class ReconstructTest : public ::testing::Test {
   }
   void TearDown() override {
     dirmon::testing::PauseWatchReads(false);
+    dirmon::testing::HoldLooks(false);
     StopWatch();
     dirmon::testing::LimitSnapshot(0);
     FreeGlobals();
@@ -334,6 +335,40 @@ TEST_F(ReconstructTest, FilesMadeAfterTheWalkAreKnownOnceTheWatchWasIdle) {
   EXPECT_EQ(split.reconstructed.at(kActionModified), std::multiset<std::string>{"late"});
   EXPECT_EQ(split.reconstructed.count(kActionRemoved), 0u);
   EXPECT_EQ(split.reconstructed.count(kActionRenamed), 0u);
+}
+
+TEST_F(ReconstructTest, RightAfterTheWalkDeletionsAndRenamesAreToldAndNothingIsGuessed) {
+  // Until the looks after the walk, the snapshot knows the walk's files by
+  // name, inode and type, and small directories without subdirectories not
+  // at all. A deletion and a rename hidden by an overflow are told all the
+  // same; a modification, and a deletion in a directory not listed yet, are
+  // left out rather than guessed.
+  const int limit = QueueLimit();
+  Touch(m_root / "gone");
+  Touch(m_root / "moving");
+  Append(m_root / "changed", "before");
+  fs::create_directories(m_root / "leaf");
+  Touch(m_root / "leaf/old");
+  dirmon::testing::HoldLooks(true);
+  ASSERT_TRUE(StartWatch(m_root.string(), m_recorder.Events(), m_recorder.Status())) << LastWatchError();
+  ASSERT_TRUE(m_recorder.WaitForStatus([](const WatchStatus& s) { return s.phase == WatchPhase::Ready; }));
+
+  dirmon::testing::PauseWatchReads(true);
+  Flood(limit + 100);
+  fs::remove(m_root / "gone");
+  fs::rename(m_root / "moving", m_root / "moved");
+  Append(m_root / "changed", "after");
+  fs::remove(m_root / "leaf/old");
+  Touch(m_root / "leaf/new");
+  dirmon::testing::PauseWatchReads(false);
+  ASSERT_TRUE(WaitForAll(kActionRemoved, {"gone"}));
+  ASSERT_TRUE(WaitForAll(kActionAdded, {"leaf/new"}));
+  const Split split = SplitRows(Settle());
+  EXPECT_EQ(split.reconstructed.at(kActionRemoved), std::multiset<std::string>{"gone"});
+  EXPECT_EQ(split.reconstructed.at(kActionRenamed), std::multiset<std::string>{"moving->moved"});
+  EXPECT_EQ(split.reconstructed.count(kActionModified), 0u);
+  EXPECT_EQ(split.reconstructed.at(kActionAdded).count("leaf/new"), 1u);
+  EXPECT_EQ(split.reconstructed.at(kActionAdded).count("moved"), 0u);
 }
 
 TEST_F(ReconstructTest, ChangesMadeWhileTheRescanRunsAreToldOnce) {

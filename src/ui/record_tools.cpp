@@ -1,6 +1,7 @@
 #include "ui/record_tools.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,7 @@ constexpr size_t kSaveChunkBytes = 1 << 20;
 // or finishing.
 constexpr size_t kSaveQueuedChunks = 8;
 constexpr int kSaveWaitMs = 5;
+constexpr int kWriterNice = 10;
 
 struct KindButton {
   RowKind kind;
@@ -156,6 +158,9 @@ class SaveWriter {
 
  private:
   void Run() {
+    // Below the window thread: on a busy machine the window's slices come
+    // first and the writing fills the time between them.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWriterNice);
     off_t written = 0;
     int error = 0;
     for (;;) {

@@ -7,10 +7,12 @@
 //           Once with a substring, once with a glob, once with kinds only.
 //   stream  with a filter set, 100,000 rows arrive within about a second
 //           from another thread: the longest pause of the event loop.
+//   release with a filter set, 1,000,000 rows recorded while the list is
+//           paused are taken in when the pause is released.
 //   save    1,000,000 rows saved as CSV and as JSON Lines: the time to the
 //           renamed file, and the longest pause of the event loop.
 //
-//   record_tools_bench [filter|stream|save]...   (all of them without arguments)
+//   record_tools_bench [filter|stream|release|save]...   (all of them without arguments)
 #include <sys/resource.h>
 #include <time.h>
 
@@ -268,6 +270,34 @@ void Filter(dirmon::MainWindow& window) {
   window.Tools()->Close();
 }
 
+// A million rows recorded behind the pause, with the filter set, and the
+// pause released: they are drained at once and must be matched without
+// holding the event loop.
+void Release(dirmon::MainWindow& window) {
+  constexpr int kRows = 1000000;
+  Fill(window, 0);
+  window.Tools()->Open();
+  window.findChild<QLineEdit*>(QStringLiteral("筛选框"))->setText(QStringLiteral("needle"));
+  auto* pause = window.findChild<QToolButton*>(QStringLiteral("暂停"));
+  dirmon::RecordRows* rows = RowsOf(window);
+  pause->setChecked(true);
+  for (int n = 0; n < kRows; ++n) dirmon::RecordList().Append(MakeRow(n));
+  QCoreApplication::processEvents();
+  PauseMeter meter;
+  App()->StartRecording();
+  const double cpuStart = ThreadCpuMs();
+  const Clock::time_point start = Clock::now();
+  QTimer::singleShot(0, pause, [pause] { pause->setChecked(false); });
+  RunUntil([&] { return rows->SinkRowCount() == static_cast<size_t>(kRows) && !rows->Matching(); });
+  const double whole = Ms(Clock::now() - start);
+  const double cpu = ThreadCpuMs() - cpuStart;
+  QCoreApplication::processEvents();
+  std::printf("release %d rows held by the pause, filter set: %d shown in %.0f ms (window thread busy %.0f ms) | %s\n",
+              kRows, ListOf(window)->RowCount(), whole, cpu, meter.Text().c_str());
+  App()->PrintBusiest(kBusiest, meter.m_busiestStart, meter.m_busiestEnd);
+  window.Tools()->Close();
+}
+
 void Stream(dirmon::MainWindow& window) {
   constexpr int kRows = 100000;
   constexpr int kSteps = 1000;
@@ -341,7 +371,7 @@ int main(int argc, char** argv) {
     window.show();
     QCoreApplication::processEvents();
     std::vector<std::string> runs(argv + 1, argv + argc);
-    if (runs.empty()) runs = {"filter", "stream", "save"};
+    if (runs.empty()) runs = {"filter", "stream", "release", "save"};
     for (const std::string& run : runs) {
       // The machine may be shared: the load beside each run's figures.
       if (FILE* load = std::fopen("/proc/loadavg", "r")) {
@@ -351,6 +381,8 @@ int main(int argc, char** argv) {
       }
       if (run == "filter") {
         Filter(window);
+      } else if (run == "release") {
+        Release(window);
       } else if (run == "stream") {
         Stream(window);
       } else if (run == "save") {

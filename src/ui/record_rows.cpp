@@ -63,14 +63,20 @@ size_t RecordRows::Drain() {
     announced = true;
   });
   if (announced) endInsertRows();
+  if (added == 0) return 0;
   // With a filter set, new rows are matched by the same slices as a new
   // filter's older rows, so a large drain never holds the window thread
-  // for longer than a slice; a slice under way reaches them by itself.
-  if (m_filtering && added > 0) {
-    if (!m_matchTimer.isActive()) MatchSlice();
-  } else if (added > 0) {
-    emit countsChanged();
+  // for longer than a slice; a slice under way reaches them by itself. A
+  // few rows are matched at once; many (a pause released) from the next
+  // turn, so the drain's own turn holds only the drain.
+  if (m_filtering && !m_matchTimer.isActive()) {
+    if (added <= kMatchStride) {
+      MatchSlice();
+      return added;
+    }
+    m_matchTimer.start();
   }
+  emit countsChanged();
   return added;
 }
 

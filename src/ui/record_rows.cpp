@@ -57,19 +57,26 @@ size_t RecordRows::Drain() {
   // takes them all.
   if (m_paused) return 0;
   bool announced = false;
-  const size_t before = m_sink.RowCount();
   const size_t added = m_sink.Drain([this, &announced](size_t first, size_t count) {
     if (m_filtering) return;
     beginInsertRows({}, static_cast<int>(first), static_cast<int>(first + count - 1));
     announced = true;
   });
   if (announced) endInsertRows();
-  // Rows behind a match still under way are matched when it reaches them.
-  if (m_filtering && added > 0 && m_matched == before) {
-    ShowMatches(before, m_sink.RowCount());
-    m_matched = m_sink.RowCount();
+  if (added == 0) return 0;
+  // With a filter set, new rows are matched by the same slices as a new
+  // filter's older rows, so a large drain never holds the window thread
+  // for longer than a slice; a slice under way reaches them by itself. A
+  // few rows are matched at once; many (a pause released) from the next
+  // turn, so the drain's own turn holds only the drain.
+  if (m_filtering && !m_matchTimer.isActive()) {
+    if (added <= kMatchStride) {
+      MatchSlice();
+      return added;
+    }
+    m_matchTimer.start();
   }
-  if (added > 0) emit countsChanged();
+  emit countsChanged();
   return added;
 }
 
@@ -79,11 +86,7 @@ int64_t RecordRows::SinkIndex(int row) const {
   return m_shown[static_cast<size_t>(row)];
 }
 
-void RecordRows::ShowMatches(size_t first, size_t end) {
-  std::vector<uint32_t> found;
-  for (size_t i = first; i < end; ++i) {
-    if (m_filter.Shows(*m_sink.Row(static_cast<int64_t>(i)))) found.push_back(static_cast<uint32_t>(i));
-  }
+void RecordRows::ShowMatches(const std::vector<uint32_t>& found) {
   if (found.empty()) return;
   const int at = static_cast<int>(m_shown.size());
   beginInsertRows({}, at, at + static_cast<int>(found.size()) - 1);
@@ -105,18 +108,22 @@ void RecordRows::SetFilter(const RowFilter& filter) {
 }
 
 void RecordRows::MatchSlice() {
-  // The rows already taken in are matched a slice at a time; the event
-  // loop runs between slices, so typing, painting and draining go on.
+  // The rows taken in and not yet matched are matched a slice at a time;
+  // the event loop runs between slices, so typing, painting and draining go
+  // on. A slice's matches join the view in one insertion.
   QElapsedTimer clock;
   clock.start();
   const size_t end = m_sink.RowCount();
   size_t at = m_matched;
+  std::vector<uint32_t> found;
   while (at < end && clock.elapsed() < kMatchSliceMs) {
     const size_t stop = std::min(end, at + kMatchStride);
-    ShowMatches(at, stop);
-    at = stop;
+    for (; at < stop; ++at) {
+      if (m_filter.Shows(*m_sink.Row(static_cast<int64_t>(at)))) found.push_back(static_cast<uint32_t>(at));
+    }
   }
   m_matched = at;
+  ShowMatches(found);
   if (m_matched < m_sink.RowCount()) m_matchTimer.start();
   emit countsChanged();
 }

@@ -16,7 +16,7 @@
 //     rows it holds in an index of sink positions. A new filter is matched
 //     against the rows already there in slices of a few milliseconds on the
 //     window thread, so a million rows never stall the event loop; rows
-//     drained later are matched as they come. Row numbers in this interface
+//     drained later are matched by the same slices, as they come. Row numbers in this interface
 //     are always the shown rows'.
 #pragma once
 
@@ -52,7 +52,8 @@ class RecordRows : public ReportRows {
   void SetFilter(const RowFilter& filter);
   const RowFilter& Filter() const { return m_filter; }
   bool Filtering() const { return m_filtering; }
-  // True while a new filter is still being matched against older rows.
+  // True while rows taken in are still being matched against the filter
+  // (older rows after a new filter, or a large drain's).
   bool Matching() const { return m_filtering && m_matched < m_sink.RowCount(); }
   void SetPaused(bool paused);
   bool Paused() const { return m_paused; }
@@ -94,9 +95,9 @@ class RecordRows : public ReportRows {
  private:
   int64_t SinkIndex(int row) const;
   void MatchSlice();
-  // Shows the rows among sink positions [first, end) that the filter
-  // shows, after the rows shown now.
-  void ShowMatches(size_t first, size_t end);
+  // Shows the rows at sink positions `found` (ascending, after every row
+  // shown now) in one insertion.
+  void ShowMatches(const std::vector<uint32_t>& found);
 
   RecordSink& m_sink;
   ThreadWake* m_wake;

@@ -1,11 +1,17 @@
 #include "ui/record_tools.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -43,6 +49,12 @@ constexpr int kCountRefreshMs = 250;
 constexpr qint64 kSaveSliceMs = 15;
 constexpr size_t kSaveStride = 512;
 constexpr size_t kSaveChunkBytes = 1 << 20;
+// How many formatted chunks may wait for the writer before formatting
+// waits for it, and how often the window looks at a writer that is behind
+// or finishing.
+constexpr size_t kSaveQueuedChunks = 8;
+constexpr int kSaveWaitMs = 5;
+constexpr int kWriterNice = 10;
 
 struct KindButton {
   RowKind kind;
@@ -90,25 +102,124 @@ SaveFormat SaveFormatOf(const QString& path) {
   return SaveFormat::Csv;
 }
 
-// A save under way: the temporary file beside the target, the filter the
-// rows were shown by when it began, and how far it has come through the
-// sink's rows.
+// Writes a save's chunks to its file on a thread of its own, then syncs
+// the file and renames it into place: the disk, whose writeback and sync
+// can take a processor or the caller for tens of milliseconds at a time,
+// never holds the window thread. The window formats the rows and hands
+// over whole chunks; it looks at the writer between slices.
+class SaveWriter {
+ public:
+  SaveWriter(int fd, std::string temp, std::string target)
+      : m_fd(fd), m_temp(std::move(temp)), m_target(std::move(target)), m_thread([this] { Run(); }) {}
+
+  // Stops at the next chunk if still writing, and waits for the thread; a
+  // file not renamed into place is removed.
+  ~SaveWriter() {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_cancelled = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_renamed) ::unlink(m_temp.c_str());
+  }
+
+  // False while the writer has enough chunks waiting.
+  bool HasRoom() const {
+    const std::lock_guard lock(m_mutex);
+    return m_queue.size() < kSaveQueuedChunks;
+  }
+  void Push(std::string chunk) {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_queue.push_back(std::move(chunk));
+    }
+    m_wake.notify_one();
+  }
+  // No more chunks: once they are written, sync and rename.
+  void Finish() {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_finishing = true;
+    }
+    m_wake.notify_one();
+  }
+  // The errno of a failed write, sync or rename, or 0.
+  int Error() const {
+    const std::lock_guard lock(m_mutex);
+    return m_error;
+  }
+  // True once the file is in place or the writer has failed.
+  bool Ended() const {
+    const std::lock_guard lock(m_mutex);
+    return m_ended;
+  }
+
+ private:
+  void Run() {
+    // Below the window thread: on a busy machine the window's slices come
+    // first and the writing fills the time between them.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWriterNice);
+    off_t written = 0;
+    int error = 0;
+    for (;;) {
+      std::string chunk;
+      {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_cancelled || m_finishing || !m_queue.empty(); });
+        if (m_cancelled) return;
+        if (m_queue.empty()) break;  // finishing, and everything written
+        chunk = std::move(m_queue.front());
+        m_queue.pop_front();
+      }
+      if (!WriteAll(m_fd, chunk)) {
+        error = errno;
+        break;
+      }
+      // Start writing the chunk to the disk now, without waiting for it, so
+      // the sync before the rename finds little left to do.
+      ::sync_file_range(m_fd, written, static_cast<off_t>(chunk.size()), SYNC_FILE_RANGE_WRITE);
+      written += static_cast<off_t>(chunk.size());
+    }
+    // Whole on disk first, then in place of the old file in one rename.
+    if (error == 0 && ::fsync(m_fd) != 0) error = errno;
+    if (error == 0) {
+      const int fd = std::exchange(m_fd, -1);
+      if (::close(fd) != 0 || ::rename(m_temp.c_str(), m_target.c_str()) != 0) error = errno;
+    }
+    const std::lock_guard lock(m_mutex);
+    m_renamed = error == 0;
+    m_error = error;
+    m_ended = true;
+  }
+
+  int m_fd;  // the writer's own until it has ended
+  const std::string m_temp;
+  const std::string m_target;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<std::string> m_queue;  // guarded by m_mutex
+  bool m_finishing = false;         // guarded by m_mutex
+  bool m_cancelled = false;         // guarded by m_mutex
+  bool m_ended = false;             // guarded by m_mutex
+  bool m_renamed = false;           // guarded by m_mutex
+  int m_error = 0;                  // guarded by m_mutex
+  std::thread m_thread;             // last: starts once the rest is made
+};
+
+// A save under way: the writer of the temporary file beside the target,
+// the filter the rows were shown by when it began, and how far it has come
+// through the sink's rows.
 struct RecordTools::SaveRun {
-  std::string target;
-  std::string temp;
-  int fd = -1;
   SaveFormat format = SaveFormat::Csv;
   RowFilter filter;
   size_t end = 0;  // the sink's rows when it began: later rows are not shown yet
   size_t at = 0;
   uint64_t generation = 0;
   std::string buffer;
-  off_t written = 0;  // bytes in the file so far
-
-  ~SaveRun() {
-    if (fd >= 0) ::close(fd);
-    if (!temp.empty()) ::unlink(temp.c_str());
-  }
+  bool handedOver = false;  // every row formatted and handed to the writer
+  std::unique_ptr<SaveWriter> writer;
 };
 
 RecordTools::RecordTools(QWidget* window, ReportList* list, RecordRows* rows)
@@ -302,24 +413,22 @@ void RecordTools::Save() {
   const QString path = ChooseFile(window(), FileDialogKind::Save, QDir::homePath() + QStringLiteral("/dirmon.csv"));
   if (path.isEmpty()) return;
 
-  auto* run = new SaveRun;
-  run->target = ReplacementTarget(QFile::encodeName(path).toStdString());
-  run->format = SaveFormatOf(path);
+  const std::string target = ReplacementTarget(QFile::encodeName(path).toStdString());
   errno = 0;
   struct stat info {};
-  if (::stat(run->target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    delete run;
+  if (::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     EndSave(false, Tr(FileErrorText(EISDIR)));
     return;
   }
-  run->fd = CreateSiblingTemp(run->target, 0666, &run->temp);
-  if (run->fd < 0) {
-    const int error = errno;
-    run->temp.clear();
-    delete run;
-    EndSave(false, Tr(FileErrorText(error)));
+  std::string temp;
+  const int fd = CreateSiblingTemp(target, 0666, &temp);
+  if (fd < 0) {
+    EndSave(false, Tr(FileErrorText(errno)));
     return;
   }
+  auto* run = new SaveRun;
+  run->format = SaveFormatOf(path);
+  run->writer = std::make_unique<SaveWriter>(fd, std::move(temp), target);
   run->filter = m_rows->Filter();
   run->end = m_rows->SinkRowCount();
   run->generation = m_rows->RemovalGeneration();
@@ -334,56 +443,58 @@ void RecordTools::Save() {
 
 void RecordTools::SaveSlice() {
   SaveRun& run = *m_save;
-  // A deleted row moves every later one: what was begun no longer matches
-  // the list.
-  if (m_rows->RemovalGeneration() != run.generation) {
-    EndSave(false, Tr(kSaveInterruptedText));
+  SaveWriter& writer = *run.writer;
+  if (const int error = writer.Error()) {
+    EndSave(false, Tr(FileErrorText(error)));
     return;
   }
-  QElapsedTimer clock;
-  clock.start();
-  while (run.at < run.end && clock.elapsed() < kSaveSliceMs) {
-    const size_t stop = std::min(run.end, run.at + kSaveStride);
-    for (; run.at < stop; ++run.at) {
-      const RecordRow& row = *m_rows->SinkRow(run.at);
-      if (!run.filter.Shows(row)) continue;
-      if (run.format == SaveFormat::Csv) {
-        run.buffer += RowCsv(row);
-      } else {
-        run.buffer += RowJson(row);
-        run.buffer.push_back('\n');
-      }
+  if (!run.handedOver) {
+    // A deleted row moves every later one: what was begun no longer
+    // matches the list.
+    if (m_rows->RemovalGeneration() != run.generation) {
+      EndSave(false, Tr(kSaveInterruptedText));
+      return;
     }
-    if (run.buffer.size() >= kSaveChunkBytes || run.at == run.end) {
-      if (!WriteAll(run.fd, run.buffer)) {
-        EndSave(false, Tr(FileErrorText(errno)));
-        return;
+    QElapsedTimer clock;
+    clock.start();
+    while (run.at < run.end && clock.elapsed() < kSaveSliceMs && writer.HasRoom()) {
+      const size_t stop = std::min(run.end, run.at + kSaveStride);
+      for (; run.at < stop; ++run.at) {
+        const RecordRow& row = *m_rows->SinkRow(run.at);
+        if (!run.filter.Shows(row)) continue;
+        if (run.format == SaveFormat::Csv) {
+          run.buffer += RowCsv(row);
+        } else {
+          run.buffer += RowJson(row);
+          run.buffer.push_back('\n');
+        }
       }
-      // Start writing the chunk to the disk now, without waiting for it, so
-      // the sync before the rename finds little left to do instead of
-      // holding the window for the whole file.
-      ::sync_file_range(run.fd, run.written, static_cast<off_t>(run.buffer.size()), SYNC_FILE_RANGE_WRITE);
-      run.written += static_cast<off_t>(run.buffer.size());
-      run.buffer.clear();
+      if (run.buffer.size() >= kSaveChunkBytes) HandOver(run);
     }
+    if (run.at == run.end) {
+      // The rows are all formatted: the writer syncs the file and renames
+      // it once it has written them.
+      if (!run.buffer.empty()) HandOver(run);
+      writer.Finish();
+      run.handedOver = true;
+    }
+    m_progress->setValue(static_cast<int>(std::min<size_t>(run.at, INT32_MAX)));
   }
-  m_progress->setValue(static_cast<int>(std::min<size_t>(run.at, INT32_MAX)));
-  if (run.at < run.end) {
-    m_saveTimer.start();
+  if (run.handedOver && writer.Ended()) {
+    const int error = writer.Error();
+    EndSave(error == 0, error == 0 ? QString() : Tr(FileErrorText(error)));
     return;
   }
-  // Whole on disk first, then in place of the old file in one rename.
-  if (!WriteAll(run.fd, run.buffer) || ::fsync(run.fd) != 0) {
-    EndSave(false, Tr(FileErrorText(errno)));
-    return;
-  }
-  const int fd = std::exchange(run.fd, -1);
-  if (::close(fd) != 0 || ::rename(run.temp.c_str(), run.target.c_str()) != 0) {
-    EndSave(false, Tr(FileErrorText(errno)));
-    return;
-  }
-  run.temp.clear();
-  EndSave(true, {});
+  // A writer that is behind, or finishing, gets a moment before the next
+  // look.
+  m_saveTimer.start(!run.handedOver && writer.HasRoom() ? 0 : kSaveWaitMs);
+}
+
+void RecordTools::HandOver(SaveRun& run) {
+  std::string chunk;
+  chunk.reserve(kSaveChunkBytes + kSaveChunkBytes / 8);
+  chunk.swap(run.buffer);
+  run.writer->Push(std::move(chunk));
 }
 
 void RecordTools::EndSave(bool written, const QString& failure) {

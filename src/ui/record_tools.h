@@ -7,11 +7,12 @@
 // the count of rows: "共 M 条记录", "显示 N / 共 M 条记录" while a filter is
 // set, and how many rows wait while the list is paused.
 //
-// Everything here runs on the window thread. A save takes the rows a slice
-// at a time between turns of the event loop, so the window keeps answering
-// while a million rows are written; the file is written beside its target
-// and renamed over it only when whole, so a failed save leaves an earlier
-// file as it was.
+// Everything here runs on the window thread but a save's writing. A save
+// formats the rows a slice at a time between turns of the event loop and
+// hands them to a writer thread of its own, which alone waits for the
+// disk, so the window keeps answering while a million rows are written;
+// the file is written beside its target and renamed over it only when
+// whole, so a failed save leaves an earlier file as it was.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +91,8 @@ class RecordTools : public QWidget {
   void ApplyFilter();
   void UpdateCount();
   void SaveSlice();
+  // Gives the rows formatted so far to the save's writer.
+  void HandOver(SaveRun& run);
   void EndSave(bool written, const QString& failure);
 
   ReportList* m_list;

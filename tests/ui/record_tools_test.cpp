@@ -42,6 +42,7 @@ class RecordToolsTest : public QObject {
   void quickFilterShowsOnlyMatchingRows_data();
   void quickFilterShowsOnlyMatchingRows();
   void rowsArrivingWhileFilteredAreFilteredAsTheyCome();
+  void largeBurstsWhileFilteredShowEveryMatchOnceInOrder();
   void findNextAndPreviousWrapAndScrollIntoView();
   void pauseHoldsTheListWhileRowsAreRecorded();
   void savedFileReadsBackAsTheRowsShown_data();
@@ -207,6 +208,39 @@ void RecordToolsTest::rowsArrivingWhileFilteredAreFilteredAsTheyCome() {
   // Rows held back from view are still there to be shown.
   TypeFilter(w, "drop7");
   QCOMPARE(RowLines(w.List(), root).first(), QStringLiteral("文件被创建|R/drop7.txt"));
+}
+
+void RecordToolsTest::largeBurstsWhileFilteredShowEveryMatchOnceInOrder() {
+  // Far more rows than one slice of matching takes: a new filter is still
+  // being matched against the older rows when a burst arrives behind them,
+  // and a later burst is drained with the filter set and nothing to catch up.
+  constexpr int kOlder = 1000000;
+  constexpr int kBurst = 200000;
+  constexpr int kAll = kOlder + 2 * kBurst;
+  auto path = [](int n) { return n % 1000 == 0 ? "/w/needle" + std::to_string(n) : "/w/file" + std::to_string(n); };
+  auto append = [&](int from, int to) {
+    for (int n = from; n < to; ++n) {
+      dirmon::RecordList().Append(dirmon::RecordRow("2026年12月12日9时41分7秒", dirmon::RowKind::Created, path(n)));
+    }
+  };
+  WindowUnderTest w;
+  append(0, kOlder);
+  QTRY_COMPARE_WITH_TIMEOUT(Rows(w)->SinkRowCount(), size_t{kOlder}, kWaitMs);
+  OpenBar(w);
+  w.Child<QLineEdit>("筛选框")->setText(QStringLiteral("NEEDLE"));
+  QVERIFY(Rows(w)->Matching());
+  append(kOlder, kOlder + kBurst);
+  QTRY_VERIFY_WITH_TIMEOUT(Rows(w)->SinkRowCount() == size_t{kOlder + kBurst} && !Rows(w)->Matching(), kWaitMs);
+  append(kOlder + kBurst, kAll);
+  QTRY_VERIFY_WITH_TIMEOUT(Rows(w)->SinkRowCount() == size_t{kAll} && !Rows(w)->Matching(), kWaitMs);
+
+  QCOMPARE(w.List()->RowCount(), kAll / 1000);
+  for (int row = 0; row < w.List()->RowCount(); ++row) {
+    const dirmon::RecordRow* shown = Rows(w)->Row(row);
+    QVERIFY(shown != nullptr);
+    QCOMPARE(std::string(shown->Path()), path(row * 1000));
+  }
+  QTRY_COMPARE(CountText(w), QStringLiteral("显示 %1 / 共 %2 条记录").arg(kAll / 1000).arg(kAll));
 }
 
 void RecordToolsTest::findNextAndPreviousWrapAndScrollIntoView() {

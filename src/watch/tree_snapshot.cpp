@@ -97,6 +97,18 @@ TreeSnapshot::~TreeSnapshot() = default;
 // Heap of one directory's state besides its listing.
 constexpr size_t kStateBytes = sizeof(std::pair<const int, std::unique_ptr<int>>) + 128;
 
+TreeSnapshot::DirState* TreeSnapshot::StateFor(int wd) {
+  auto [it, added] = m_dirs.try_emplace(wd);
+  if (added) {
+    m_bytes += kStateBytes;
+    if (EmptyListed(wd)) {
+      it->second.complete = true;
+      m_emptyListed[static_cast<size_t>(wd)] = false;
+    }
+  }
+  return &it->second;
+}
+
 TreeSnapshot::DirState* TreeSnapshot::StateOf(int wd) {
   auto it = m_dirs.find(wd);
   return it == m_dirs.end() ? nullptr : &it->second;
@@ -134,6 +146,7 @@ void TreeSnapshot::Drop() {
   // can no longer be told. What a rescan found so far is still told.
   m_keeping = false;
   m_dirs.clear();
+  std::vector<bool>().swap(m_emptyListed);
   m_dirty.clear();
   std::vector<int>().swap(m_unlisted);
   m_tentative.clear();
@@ -144,9 +157,7 @@ void TreeSnapshot::Drop() {
 
 void TreeSnapshot::BeginListing(int wd, bool compare) {
   if (!m_keeping) return;
-  auto [it, added] = m_dirs.try_emplace(wd);
-  if (added) m_bytes += kStateBytes;
-  DirState& state = it->second;
+  DirState& state = *StateFor(wd);
   if (compare) {
     if (state.fresh) Release(*state.fresh);
     state.fresh = std::make_unique<DirectoryListing>();
@@ -217,10 +228,9 @@ void TreeSnapshot::ChildAdded(int parentWd, int childWd, std::string_view name) 
   }
   // A directory that was not there before: everything in it is new, which
   // its comparison with an empty listing tells.
-  auto [it, added] = m_dirs.try_emplace(childWd);
-  if (added) m_bytes += kStateBytes;
-  Release(it->second.listing);
-  it->second.complete = true;
+  DirState* child = StateFor(childWd);
+  Release(child->listing);
+  child->complete = true;
 }
 
 void TreeSnapshot::EndListing(int wd, int dirFd) {
@@ -247,6 +257,16 @@ void TreeSnapshot::EndListing(int wd, int dirFd) {
   state->listing.Trim();
   m_bytes += state->listing.MemoryBytes();
   state->complete = true;
+  if (state->listing.Size() == 0) {
+    // Most directories without subdirectories hold nothing either: such a
+    // one is kept as one bit until something comes into it.
+    Release(state->listing);
+    m_bytes -= kStateBytes;
+    m_dirs.erase(wd);
+    m_dirty.erase(wd);
+    if (m_emptyListed.size() <= static_cast<size_t>(wd)) m_emptyListed.resize(static_cast<size_t>(wd) + 1);
+    m_emptyListed[static_cast<size_t>(wd)] = true;
+  }
 }
 
 void TreeSnapshot::Compare(const std::string& directory, int dirFd, const DirectoryListing& before,
@@ -357,9 +377,7 @@ void TreeSnapshot::Created(int wd, std::string_view name, bool directory) {
   if (!m_keeping) return;
   // A directory not listed yet keeps what its events told, so a listing
   // after lost events can tell those from what is new.
-  auto [it, added] = m_dirs.try_emplace(wd);
-  if (added) m_bytes += kStateBytes;
-  DirState* state = &it->second;
+  DirState* state = StateFor(wd);
   EntryFacts facts;
   facts.changedNs = kUnknownNs;
   facts.type = directory ? EntryType::Directory : EntryType::File;
@@ -406,7 +424,8 @@ void TreeSnapshot::Moved(int fromWd, std::string_view fromName, int toWd, std::s
     Erase(from->listing, fromName);
     if (from->fresh) Erase(*from->fresh, fromName);
   }
-  DirState* to = StateOf(toWd);
+  // A directory kept as empty gets its listing back.
+  DirState* to = EmptyListed(toWd) ? StateFor(toWd) : StateOf(toWd);
   if (to == nullptr || !found) {
     // Not known where it came from: as if made here.
     if (to != nullptr) Created(toWd, toName, directory);
@@ -421,6 +440,7 @@ void TreeSnapshot::Moved(int fromWd, std::string_view fromName, int toWd, std::s
 }
 
 void TreeSnapshot::Forget(int wd) {
+  if (EmptyListed(wd)) m_emptyListed[static_cast<size_t>(wd)] = false;
   auto it = m_dirs.find(wd);
   if (it == m_dirs.end()) return;
   Release(it->second.listing);
@@ -530,7 +550,9 @@ size_t TreeSnapshot::ListUnlisted(size_t budget) {
   while (m_keeping && done < budget && !m_unlisted.empty()) {
     const int wd = m_unlisted.back();
     m_unlisted.pop_back();
-    if (const DirState* state = StateOf(wd); state != nullptr && state->complete) continue;  // a rescan listed it
+    if (const DirState* state = StateOf(wd); EmptyListed(wd) || (state != nullptr && state->complete)) {
+      continue;  // a rescan listed it
+    }
     const int fd = m_host.OpenForListing(wd);
     if (fd < 0) continue;  // gone or replaced: its events tell
     if (!m_listBuffer) m_listBuffer = std::make_unique_for_overwrite<char[]>(kListBufferBytes);

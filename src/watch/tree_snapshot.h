@@ -150,6 +150,12 @@ class TreeSnapshot {
   };
 
   DirState* StateOf(int wd);
+  // The state of `wd`, made when it has none (a directory kept as listed
+  // and empty gets an empty complete listing).
+  DirState* StateFor(int wd);
+  bool EmptyListed(int wd) const {
+    return wd >= 0 && static_cast<size_t>(wd) < m_emptyListed.size() && m_emptyListed[static_cast<size_t>(wd)];
+  }
   void Put(DirectoryListing& listing, std::string_view name, const EntryFacts& facts);
   bool Erase(DirectoryListing& listing, std::string_view name);
   // Empties a listing of the snapshot, counting what it held off.
@@ -184,6 +190,8 @@ class TreeSnapshot {
   size_t m_listedSinceStep = 0;
   int64_t m_walkStartNs = 0;
   std::unordered_map<int, DirState> m_dirs;
+  // Directories listed whole and found empty, by watch: they have no state.
+  std::vector<bool> m_emptyListed;
   std::unordered_set<int> m_dirty;  // directories with entries to look at
   std::vector<int> m_unlisted;      // directories to list while idle
   std::unique_ptr<char[]> m_listBuffer;  // while there are

@@ -371,6 +371,31 @@ TEST_F(ReconstructTest, RightAfterTheWalkDeletionsAndRenamesAreToldAndNothingIsG
   EXPECT_EQ(split.reconstructed.at(kActionAdded).count("moved"), 0u);
 }
 
+TEST_F(ReconstructTest, EmptyDirectoriesTellWhatCameIntoThemAndWentAgain) {
+  // Directories found empty are kept without a listing of their own; what
+  // comes into them, live or while events are lost, is known all the same.
+  const int limit = QueueLimit();
+  for (const char* name : {"e1", "e2", "e3"}) fs::create_directories(m_root / name);
+  Touch(m_root / "a");
+  Start();
+  fs::rename(m_root / "a", m_root / "e1/a");
+  Touch(m_root / "e2/live");
+  Settle();
+
+  dirmon::testing::PauseWatchReads(true);
+  Flood(limit + 100);
+  Touch(m_root / "e3/new");
+  fs::remove(m_root / "e1/a");
+  fs::remove(m_root / "e2/live");
+  dirmon::testing::PauseWatchReads(false);
+  ASSERT_TRUE(WaitForAll(kActionRemoved, {"e1/a", "e2/live"}));
+  ASSERT_TRUE(WaitForAll(kActionAdded, {"e3/new"}));
+  const Split split = SplitRows(Settle());
+  EXPECT_EQ(split.reconstructed.at(kActionRemoved), (std::multiset<std::string>{"e1/a", "e2/live"}));
+  EXPECT_EQ(split.reconstructed.at(kActionAdded).count("e3/new"), 1u);
+  EXPECT_EQ(split.reconstructed.count(kActionRenamed), 0u);
+}
+
 TEST_F(ReconstructTest, ChangesMadeWhileTheRescanRunsAreToldOnce) {
   // Right after the overflow the changes below race the rescan: each is
   // told once, live or reconstructed, whichever saw it first.

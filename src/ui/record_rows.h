@@ -16,8 +16,8 @@
 //     rows it holds in an index of sink positions. A new filter is matched
 //     against the rows already there in slices of a few milliseconds on the
 //     window thread, so a million rows never stall the event loop; rows
-//     drained later are matched by the same slices, as they come. Row numbers in this interface
-//     are always the shown rows'.
+//     drained later are matched by the same slices, as they come. Row
+//     numbers in this interface are always the shown rows'.
 #pragma once
 
 #include <cstdint>

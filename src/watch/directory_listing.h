@@ -18,6 +18,11 @@
 
 namespace dirmon {
 
+// "." and "..", which a directory's entries hold and a listing leaves out.
+inline bool IsSelfOrParent(const char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
 enum class EntryType : uint8_t { File, Directory, Other };
 
 struct EntryFacts {

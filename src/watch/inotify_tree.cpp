@@ -599,7 +599,7 @@ void InotifyTree::RunFrames(std::vector<Frame>& frames, std::deque<Pending>& que
       continue;
     }
     const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    if (IsSelfOrParent(name)) continue;
     // An entry whose own event was told before the listing came to it is not told again.
     const bool told = m_snapshot.Told(top.wd, name);
     const unsigned char type = entry->d_type;

@@ -33,28 +33,26 @@ constexpr int64_t kGoneNs = INT64_MIN + 1;
 bool Known(const EntryFacts& facts) { return facts.changedNs != kUnknownNs && facts.changedNs != kGoneNs; }
 bool IsDirectory(const EntryFacts& facts) { return facts.type == EntryType::Directory; }
 
-// The birth time of `name` in the directory, 0 where the file system keeps none.
-// The birth time of `name`, or where the file system keeps none its change
-// time (which is never earlier); 0 when it is gone.
-int64_t BornOrChangedNs(int dirFd, std::string_view name) {
+// When `name` in the directory was born: `born` 0 where the file system
+// keeps no birth time, `bornOrChanged` then its change time (which is never
+// earlier); both 0 when it is gone.
+struct Birth {
+  int64_t born = 0;
+  int64_t bornOrChanged = 0;
+};
+
+Birth BirthOf(int dirFd, std::string_view name) {
   struct statx info;
   const std::string path(name);
   if (::statx(dirFd, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BTIME | STATX_CTIME, &info) != 0) {
-    return 0;
+    return {};
   }
-  const auto& time = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_ctime;
-  return time.tv_sec * 1'000'000'000 + time.tv_nsec;
+  const auto ns = [](const struct statx_timestamp& time) { return time.tv_sec * 1'000'000'000 + time.tv_nsec; };
+  if (info.stx_mask & STATX_BTIME) return {ns(info.stx_btime), ns(info.stx_btime)};
+  return {0, ns(info.stx_ctime)};
 }
 
-int64_t BornNs(int dirFd, std::string_view name) {
-  struct statx info;
-  const std::string path(name);
-  if (::statx(dirFd, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BTIME, &info) != 0 ||
-      !(info.stx_mask & STATX_BTIME)) {
-    return 0;
-  }
-  return info.stx_btime.tv_sec * 1'000'000'000 + info.stx_btime.tv_nsec;
-}
+int64_t BornNs(int dirFd, std::string_view name) { return BirthOf(dirFd, name).born; }
 
 // Bytes of directory entries read at once by a listing while idle.
 constexpr size_t kListBufferBytes = 16 * 1024;
@@ -307,9 +305,8 @@ void TreeSnapshot::CompareSince(const std::string& directory, int dirFd, const D
   // was born since the walk began is new, unless it was told already.
   after.ForEach([&](std::string_view name, const EntryFacts& now) {
     if (seen.Find(name)) return;
-    if (BornOrChangedNs(dirFd, name) >= m_walkStartNs) {
-      Wait(kActionAdded, JoinPath(directory, name), now, BornNs(dirFd, name));
-    }
+    const Birth birth = BirthOf(dirFd, name);
+    if (birth.bornOrChanged >= m_walkStartNs) Wait(kActionAdded, JoinPath(directory, name), now, birth.born);
   });
 }
 
@@ -568,7 +565,7 @@ size_t TreeSnapshot::ListUnlisted(size_t budget) {
         const auto* entry = reinterpret_cast<const dirent64*>(m_listBuffer.get() + at);
         at += entry->d_reclen;
         const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        if (IsSelfOrParent(name)) continue;
         ListedEntry(wd, fd, name, entry->d_type, entry->d_ino);
         ++done;
       }

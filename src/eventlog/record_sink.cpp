@@ -129,11 +129,24 @@ std::string_view RecordRow::CellText(int column) const {
   }
 }
 
+namespace {
+// A rename row shows "old->new": an arrow inside either name is shown with
+// its ">" as the byte escape "\x3E", so the one arrow left is the separator.
+// Read back as escapes, the text still gives the name's exact bytes.
+std::string WithArrowsEscaped(std::string shown) {
+  for (size_t at = shown.find(kRenameArrow); at != std::string::npos; at = shown.find(kRenameArrow, at)) {
+    shown.replace(at + 1, 1, "\\x3E");
+    at += 1 + 4;
+  }
+  return shown;
+}
+}  // namespace
+
 std::string RecordRow::DisplayPath() const {
   if (m_kind != RowKind::Renamed) return DisplayName(Path());
   const std::string_view oldPath = OldPath();
   if (oldPath.size() == Path().size()) return DisplayName(Path());
-  return DisplayName(oldPath).append(kRenameArrow).append(DisplayName(NewPath()));
+  return WithArrowsEscaped(DisplayName(oldPath)).append(kRenameArrow).append(WithArrowsEscaped(DisplayName(NewPath())));
 }
 
 std::string RecordRow::LineText() const {

@@ -105,7 +105,8 @@ class RecordRow {
   std::string_view CellText(int column) const;
   // The path as the row shows it: each name as itself, but for what could
   // mislead, which shows as an escape (text/utf8.h, DisplayName); a rename
-  // shows both paths so, joined by "->".
+  // shows both paths so, joined by "->", with any "->" inside them shown as
+  // "-\x3E" so that the joining arrow is the only one.
   std::string DisplayPath() const;
   // The time, the kind and DisplayPath joined by ",", as the row is copied
   // as a whole and printed by dirmon-log: always one line. A row that knows

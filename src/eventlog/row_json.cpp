@@ -37,12 +37,13 @@ std::string IsoTimeOf(std::string_view timeText) {
 }
 
 // The code point of the misleading character (C1 controls, bidirectional
-// and zero-width marks, U+FEFF) at `i`, or 0. Such characters are written as
+// and zero-width marks, U+FEFF, the line and paragraph separators) at `i`,
+// or 0. Such characters are written as
 // \u escapes, so a JSON line shown on a terminal cannot reorder itself.
 uint32_t MisleadingAt(std::string_view text, size_t i) {
   const auto b = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
   if (b(0) == 0xC2 && b(1) >= 0x80 && b(1) <= 0x9F) return b(1);
-  if (b(0) == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x8B && b(2) <= 0x8F) || (b(2) >= 0xAA && b(2) <= 0xAE))) {
+  if (b(0) == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x8B && b(2) <= 0x8F) || (b(2) >= 0xA8 && b(2) <= 0xAE))) {
     return 0x2000 + (b(2) - 0x80);
   }
   if (b(0) == 0xE2 && b(1) == 0x81 && (b(2) == 0xA0 || (b(2) >= 0xA6 && b(2) <= 0xA9))) return 0x2040 + (b(2) - 0x80);

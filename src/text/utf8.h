@@ -54,8 +54,9 @@ std::string Utf16ToName(std::u16string_view units);
 //   C0 and C1 control characters and DEL become \n, \r, \t, \e, \a, \b, \f,
 //   \v or \u0085-style escapes;
 //   bidirectional marks and overrides (U+200E, U+200F, U+202A..U+202E,
-//   U+2066..U+2069), zero-width characters (U+200B..U+200D, U+2060) and
-//   U+FEFF become \u202E-style escapes;
+//   U+2066..U+2069), zero-width characters (U+200B..U+200D, U+2060),
+//   U+FEFF and the line and paragraph separators U+2028 and U+2029 (which
+//   some readers take for a line end) become \u202E-style escapes;
 //   a byte outside a well-formed sequence becomes \xFF.
 std::string DisplayName(std::string_view name);
 

@@ -313,6 +313,8 @@ TEST_F(DirmonLogTest, HostileNamesGiveOneLineEachPlainAndJson) {
       {"cr\rend", "cr\\rend"},
       {"esc\x1B[31mred\x07", "esc\\e[31mred\\a"},
       {"rtl\u202Etxt.exe", "rtl\\u202Etxt.exe"},
+      {"invoice.pdf\u2028.exe", "invoice.pdf\\u2028.exe"},
+      {"para\u2029graph", "para\\u2029graph"},
       {"bad\xFF" "byte", "bad\\xFFbyte"},
       {"back\\slash", "back\\\\slash"},
       {"😀 naïve €", "😀 naïve €"},
@@ -335,6 +337,9 @@ TEST_F(DirmonLogTest, HostileNamesGiveOneLineEachPlainAndJson) {
     }
     EXPECT_EQ(std::count(run.Out().begin(), run.Out().end(), '\n'), static_cast<long>(std::size(names)))
         << run.Out();
+    // Nor does any line hold a line or paragraph separator as itself.
+    EXPECT_EQ(run.Out().find("\u2028"), std::string::npos);
+    EXPECT_EQ(run.Out().find("\u2029"), std::string::npos);
     // Every line is JSON that a standard parser reads, with the exact path
     // (or, for a name that is not UTF-8, the escapes and the flag).
     const fs::path lines = m_base / "lines.json";
@@ -361,6 +366,30 @@ TEST_F(DirmonLogTest, HostileNamesGiveOneLineEachPlainAndJson) {
         "    assert len(row[\"time\"]) == 25 and row[\"time\"][10] == \"T\", row\n"
         "' " + lines.string() + " " + expected.string();
     EXPECT_EQ(std::system(check.c_str()), 0) << run.Out();
+  }
+}
+
+// A folder "x->" holding "y", renamed to "z": the plain row has one arrow,
+// the one between the two paths; JSON gives both paths as they are.
+TEST_F(DirmonLogTest, ArrowInANameLeavesARenameRowReadableOneWay) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "plain");
+    const fs::path dir = m_watched / (json ? "j" : "p");
+    fs::create_directories(dir / "x->" / "y->");
+    LogRun run(json ? std::vector<std::string>{"--json", dir.string()} : std::vector<std::string>{dir.string()},
+               m_data);
+    ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+    fs::rename(dir / "x->", dir / "z");
+    run.Signal(SIGTERM);
+    ASSERT_EQ(run.Finish(), 0) << run.Err();
+    if (!json) {
+      EXPECT_EQ(run.RowsWithoutTime(),
+                std::vector<std::string>{"文件被重命名," + dir.string() + "/x-\\x3E->" + dir.string() + "/z"});
+    } else {
+      EXPECT_NE(run.Out().find("\"old\":\"" + dir.string() + "/x->\",\"new\":\"" + dir.string() + "/z\""),
+                std::string::npos)
+          << run.Out();
+    }
   }
 }
 

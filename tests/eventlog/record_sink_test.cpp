@@ -60,6 +60,31 @@ TEST(RecordRow, RenameRowKeepsBothPaths) {
   EXPECT_EQ(sizeof(RecordRow), 16u);
 }
 
+// A rename row shows one arrow: an arrow inside a name is escaped, so a
+// folder "x->" holding "y", renamed to "z", is not read as "x" -> "y->…".
+TEST(RecordRow, RenameRowShowsOnlyItsOwnArrow) {
+  const struct {
+    const char* oldPath;
+    const char* newPath;
+    const char* shown;
+  } cases[] = {
+      {"/w/a", "/w/b", "/w/a->/w/b"},
+      {"/w/x->/y", "/w/z/y", "/w/x-\\x3E/y->/w/z/y"},
+      {"/w/a", "/w/->b->", "/w/a->/w/-\\x3Eb-\\x3E"},
+      {"/w/a-", "/w/>b", "/w/a-->/w/>b"},  // no arrow inside either name
+      {"/w/a\\->", "/w/c", "/w/a\\\\-\\x3E->/w/c"},
+      {"/w/a\u2028->\xFF", "/w/c", "/w/a\\u2028-\\x3E\\xFF->/w/c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const RecordRow row("t", c.oldPath, c.newPath);
+    EXPECT_EQ(row.DisplayPath(), c.shown);
+    EXPECT_EQ(row.LineText(), std::string("t,文件被重命名,") + c.shown);
+  }
+  // Any other row has one path and shows it as it is.
+  EXPECT_EQ(RecordRow("t", RowKind::Created, "/w/x->/y").DisplayPath(), "/w/x->/y");
+}
+
 // A row that knows the process behind its change keeps every other text as
 // it was, shows the process in the fourth column, and copies it as a fourth
 // field; the row stays one allocation of the same size.

@@ -46,6 +46,9 @@ TEST(RowJson, GivesTheFieldsOfEachKind) {
   // Escapes JSON needs, and marks that would reorder a terminal's line.
   EXPECT_EQ(RowJson(RecordRow("t", RowKind::Deleted, "a\nb\x01\u202E\\")),
             R"({"time":"","action":2,"kind":"文件被删除","path":"a\nb\u0001\u202e\\"})");
+  // Line and paragraph separators, which some readers take for line ends.
+  EXPECT_EQ(RowJson(RecordRow("t", RowKind::Created, "a\u2028b\u2029c")),
+            R"({"time":"","action":1,"kind":"文件被创建","path":"a\u2028b\u2029c"})");
   // A path that is not UTF-8: every path with the row's escapes, and the flag.
   EXPECT_EQ(RowJson(RecordRow("t", "/w/\xFF", "/w/ok")),
             R"({"time":"","action":4,"kind":"文件被重命名","path":"/w/\\xFF->/w/ok","old":"/w/\\xFF","new":"/w/ok","escaped":true})");

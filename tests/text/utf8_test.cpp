@@ -42,6 +42,10 @@ TEST(DisplayName, ShowsNamesAsThemselvesButForWhatMisleads) {
       {"abc\u202Etxt.exe", "abc\\u202Etxt.exe"},
       {"\u2066x\u2069\u200E\u200F", "\\u2066x\\u2069\\u200E\\u200F"},
       {"zero\u200Bwidth\uFEFF\u2060", "zero\\u200Bwidth\\uFEFF\\u2060"},
+      // Line and paragraph separators end a line for some readers, and could
+      // hide what follows them (".exe").
+      {"invoice.pdf\u2028.exe", "invoice.pdf\\u2028.exe"},
+      {"para\u2029graph", "para\\u2029graph"},
       {"bad\xFF" "byte", "bad\\xFFbyte"},
       {"\xE2\x82", "\\xE2\\x82"},
       {"back\\slash", "back\\\\slash"},

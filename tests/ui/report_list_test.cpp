@@ -25,6 +25,8 @@ class ReportListTest : public QObject {
   void filterRowsCheckStatesAndValues();
   void rowsFromAnotherThreadArriveInBatches();
   void viewFollowsTheEndUntilScrolledUp();
+  void pathCellShowsEachNameOneWay_data();
+  void pathCellShowsEachNameOneWay();
   void cleanup();
 };
 
@@ -204,6 +206,37 @@ void ReportListTest::viewFollowsTheEndUntilScrolledUp() {
   QCOMPARE(bar->value(), bar->maximum());
   const QModelIndex last = rows.index(399, 0);
   QVERIFY(list->viewport()->rect().intersects(list->visualRect(last)));
+}
+
+// The path cell shows a name that holds a line or paragraph separator with
+// the separator escaped (it would hide what follows it), and a rename row with
+// one arrow only: the one between its two paths.
+void ReportListTest::pathCellShowsEachNameOneWay_data() {
+  QTest::addColumn<QByteArray>("oldPath");  // empty: a created row
+  QTest::addColumn<QByteArray>("path");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("line separator") << QByteArray() << QByteArray("/w/invoice.pdf\u2028.exe")
+                                  << QStringLiteral("/w/invoice.pdf\\u2028.exe");
+  QTest::newRow("paragraph separator") << QByteArray() << QByteArray("/w/a\u2029b")
+                                       << QStringLiteral("/w/a\\u2029b");
+  QTest::newRow("folder x-> renamed") << QByteArray("/w/x->") << QByteArray("/w/z")
+                                      << QStringLiteral("/w/x-\\x3E->/w/z");
+  QTest::newRow("arrow in a created name") << QByteArray() << QByteArray("/w/x->y") << QStringLiteral("/w/x->y");
+}
+
+void ReportListTest::pathCellShowsEachNameOneWay() {
+  QFETCH(QByteArray, oldPath);
+  QFETCH(QByteArray, path);
+  QFETCH(QString, shown);
+  std::atomic<int32_t> counter{0};
+  dirmon::RecordSink sink(&counter);
+  dirmon::RecordRows rows(sink);
+  auto list = ListOf(&rows);
+  sink.Append(oldPath.isEmpty() ? dirmon::RecordRow("t", dirmon::RowKind::Created, path.toStdString())
+                                : dirmon::RecordRow("t", oldPath.toStdString(), path.toStdString()));
+  rows.Drain();
+  QCOMPARE(list->RowCount(), 1);
+  QCOMPARE(rows.data(rows.index(0, dirmon::kPathColumn), Qt::DisplayRole).toString(), shown);
 }
 
 }  // namespace ui_test

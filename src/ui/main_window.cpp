@@ -195,6 +195,11 @@ void MainWindow::BuildControls() {
   connect(m_driveBox, &QComboBox::activated, this, &MainWindow::OnDriveChosen);
   connect(m_dirBox, &DirectoryBox::directoryChanged, this, &MainWindow::OnDirectoryChosen);
   connect(m_list, &ReportList::rightClicked, this, &MainWindow::ShowRecordMenu);
+  // A double click on a row shows its file, as "定位文件(&F)" does; the
+  // press before it has selected the row.
+  connect(m_list, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (index.isValid()) LocateFile();
+  });
 }
 
 void MainWindow::BuildRecordMenu() {

@@ -71,6 +71,10 @@ ReportList::ReportList(QWidget* parent) : QTableView(parent) {
   horizontalHeader()->setStretchLastSection(false);
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  // Sideways the view moves by pixels, whatever the style prefers: moved
+  // by whole columns, a view scrolled right would start at a column and
+  // could end in an empty band.
+  setHorizontalScrollMode(ScrollPerPixel);
 
   // Whether the view follows the end is decided only where the view is
   // moved (by the person, or by a call here), never recomputed when rows
@@ -172,18 +176,13 @@ void ReportList::ColumnsRemoved() {
     m_widthBeforeYield = -1;
     m_yieldedWidth = -1;
   }
-  // The header and the scroll bar learn the narrower row from a layout
-  // pass that would come only later; until then a view scrolled right
-  // would show an empty band where the columns were.
+  // Columns gone from the right: the view goes back to the row's start,
+  // so the time column is whole again and no empty band is left where they
+  // were. The scroll bar learns the narrower row from a layout pass that
+  // would otherwise come only later.
   executeDelayedItemsLayout();
   updateGeometries();
-  QScrollBar* bar = horizontalScrollBar();
-  bar->setValue(std::min(bar->value(), bar->maximum()));
-  if (horizontalScrollMode() == ScrollPerItem) {
-    horizontalHeader()->setOffsetToSectionPosition(bar->value());
-  } else {
-    horizontalHeader()->setOffset(bar->value());
-  }
+  horizontalScrollBar()->setValue(0);
   viewport()->update();
 }
 

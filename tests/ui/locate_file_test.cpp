@@ -202,8 +202,12 @@ void LocateFileTest::enterOrDoubleClickOnARowShowsItsFile() {
   QTRY_VERIFY_WITH_TIMEOUT(RowLines(w.List(), root).contains(line), kWaitMs);
   const int row = int(RowLines(w.List(), root).indexOf(line));
   if (doubleClick) {
+    // What a double click delivers: a click, then the second press as a
+    // double click, and its release.
     const QPoint point = w.List()->visualRect(w.List()->model()->index(row, 1)).center();
+    QTest::mouseClick(w.List()->viewport(), Qt::LeftButton, {}, point);
     QTest::mouseDClick(w.List()->viewport(), Qt::LeftButton, {}, point);
+    QTest::mouseRelease(w.List()->viewport(), Qt::LeftButton, {}, point);
   } else {
     Click(w.List(), row);
     w.List()->setFocus();
@@ -214,7 +218,11 @@ void LocateFileTest::enterOrDoubleClickOnARowShowsItsFile() {
   QCOMPARE(fileManager.Calls()[0], QStringList{QString::fromLatin1(QUrl::fromLocalFile(root + "/second.txt").toEncoded())});
 
   // Beside the rows there is nothing to show.
-  QTest::mouseDClick(w.List()->viewport(), Qt::LeftButton, {}, QPoint(10, w.List()->viewport()->height() - 3));
+  const QPoint below(10, w.List()->viewport()->height() - 3);
+  QTest::mouseClick(w.List()->viewport(), Qt::LeftButton, {}, below);
+  QTest::mouseDClick(w.List()->viewport(), Qt::LeftButton, {}, below);
+  QTest::mouseRelease(w.List()->viewport(), Qt::LeftButton, {}, below);
+  QCOMPARE(w.List()->SelectedRow(), -1);
   QTest::keyClick(w.List(), Qt::Key_Return);
   // Nothing may arrive: a short look is all an absence allows.
   QTest::qWait(200);

@@ -95,6 +95,20 @@ void WaitForRows(WindowUnderTest& w, int rows) {
                             qPrintable(Where(w.List())), kWaitMs);
 }
 
+// Sizes the window so that the list's viewport holds a whole number of
+// rows: then the horizontal scroll bar, which comes with the vertical one
+// at the default width, takes a row's room from it, as it does at some
+// font sizes (the default size holds a part of a row more or less).
+void SizeToWholeRows(WindowUnderTest& w) {
+  ReportList* list = w.List();
+  QCOMPARE(list->RowCount(), 0);
+  QVERIFY(!list->horizontalScrollBar()->isVisible());
+  const int rowHeight = list->verticalHeader()->defaultSectionSize();
+  const int spare = list->viewport()->height() % rowHeight;
+  w.window()->resize(w.window()->width(), w.window()->height() - spare);
+  QTRY_COMPARE(list->viewport()->height() % rowHeight, 0);
+}
+
 void OpenBar(WindowUnderTest& w) {
   w.window()->activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(w.window()));
@@ -140,7 +154,7 @@ void RecordListViewTest::lastRowInViewAfterABurstOnAnEmptyList() {
   QFETCH(bool, files);
   QFETCH(int, count);
   WindowUnderTest w;
-  QCOMPARE(w.List()->RowCount(), 0);
+  SizeToWholeRows(w);
   if (files) {
     const QString root = m_watched->path();
     w.StartOn(root);
@@ -173,6 +187,7 @@ void RecordListViewTest::lastRowInViewAfterABurstOnAnEmptyList() {
 // "清空记录" while scrolled up: the empty list is at its end again.
 void RecordListViewTest::lastRowInViewAfterClearingTheRecords() {
   WindowUnderTest w;
+  SizeToWholeRows(w);
   {
     Burst burst(1000, "/w/before");
     WaitForRows(w, 1000);
@@ -191,6 +206,7 @@ void RecordListViewTest::lastRowInViewAfterClearingTheRecords() {
 // the list shows all rows again and goes on following them.
 void RecordListViewTest::lastRowInViewAfterTheQuickFilterIsClearedAtTheEnd() {
   WindowUnderTest w;
+  SizeToWholeRows(w);
   {
     Burst a(3000, "/w/a");
     WaitForRows(w, 3000);
@@ -201,22 +217,44 @@ void RecordListViewTest::lastRowInViewAfterTheQuickFilterIsClearedAtTheEnd() {
   }
   OpenBar(w);
   auto* filter = w.Child<QLineEdit>("筛选框");
+  auto clearFilter = [filter] {
+    // Ctrl+A, Backspace, as a person clears it.
+    filter->setFocus();
+    QTest::keyClick(filter, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(filter, Qt::Key_Backspace);
+  };
   QTest::keyClicks(filter, "/w/a");
   QTRY_VERIFY(!Rows(w)->Matching());
   QCOMPARE(w.List()->RowCount(), 3000);
   QTRY_VERIFY2(LastRowInView(w.List()), qPrintable(Where(w.List())));
-
   {
-    // Ctrl+A, Backspace in the filter box while a burst goes on.
-    Burst more(20000, "/w/more", 500);
-    QTRY_VERIFY_WITH_TIMEOUT(Rows(w)->TotalRows() > 8000, kWaitMs);
-    filter->setFocus();
-    QTest::keyClick(filter, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(filter, Qt::Key_Backspace);
-    QVERIFY(filter->text().isEmpty());
+    // Rows that arrive while it is set are filtered as they come.
+    Burst more(1000, "/w/a-more");
+    QTRY_VERIFY_WITH_TIMEOUT(Rows(w)->TotalRows() == 7000 && Rows(w)->WaitingRows() == 0 && !Rows(w)->Matching(),
+                             kWaitMs);
+  }
+  QCOMPARE(w.List()->RowCount(), 4000);
+  QTRY_VERIFY2(LastRowInView(w.List()), qPrintable(Where(w.List())));
+
+  // Cleared at the end, between bursts: every row at once, and the last in
+  // view.
+  clearFilter();
+  QVERIFY(!Rows(w)->Filtering());
+  QCOMPARE(w.List()->RowCount(), 7000);
+  QTRY_VERIFY2(LastRowInView(w.List()), qPrintable(Where(w.List())));
+  QCoreApplication::processEvents();
+  QVERIFY2(LastRowInView(w.List()), qPrintable(Where(w.List())));
+
+  // Set again, and cleared while a burst goes on.
+  filter->setFocus();
+  QTest::keyClicks(filter, "/w/a");
+  QTRY_VERIFY(!Rows(w)->Matching());
+  {
+    Burst during(20000, "/w/c", 500);
+    QTRY_VERIFY_WITH_TIMEOUT(Rows(w)->TotalRows() > 10000, kWaitMs);
+    clearFilter();
     QVERIFY(!Rows(w)->Filtering());
-    QTRY_VERIFY2(LastRowInView(w.List()), qPrintable(Where(w.List())));
-    WaitForRows(w, 26000);
+    WaitForRows(w, 27000);
   }
   QTRY_VERIFY2(LastRowInView(w.List()), qPrintable(Where(w.List())));
 }
@@ -316,7 +354,7 @@ void RecordListViewTest::processColumnComesIntoViewAndLeavesTheViewWhole() {
     int expectedPath = pathWidth;
     if (widenedByHand) {
       // The person widens the path column and scrolls to the far right.
-      expectedPath = 700;
+      expectedPath = 450;
       list->setColumnWidth(dirmon::kPathColumn, expectedPath);
     }
     QScrollBar* across = list->horizontalScrollBar();
@@ -326,8 +364,11 @@ void RecordListViewTest::processColumnComesIntoViewAndLeavesTheViewWhole() {
     QTest::mouseClick(process, Qt::LeftButton);
     QCOMPARE(list->model()->columnCount(), 3);
     QCOMPARE(list->columnWidth(dirmon::kPathColumn), expectedPath);
+    // Back at the row's start, the time column whole, and no band.
+    QCOMPARE(across->value(), 0);
     ExpectViewWhole(list);
     QCoreApplication::processEvents();
+    QCOMPARE(across->value(), 0);
     ExpectViewWhole(list);
     QTRY_COMPARE_WITH_TIMEOUT(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("正在监视"), kWaitMs);
     list->setColumnWidth(dirmon::kPathColumn, pathWidth);

@@ -240,6 +240,10 @@ License: %2
         <translation>Find path</translation>
     </message>
     <message>
+        <source>未找到：%1</source>
+        <translation>Not found: %1</translation>
+    </message>
+    <message>
         <source>查找上一个 (Shift+F3)</source>
         <translation>Find previous (Shift+F3)</translation>
     </message>

@@ -149,6 +149,13 @@ std::string RecordRow::DisplayPath() const {
   return WithArrowsEscaped(DisplayName(oldPath)).append(kRenameArrow).append(WithArrowsEscaped(DisplayName(NewPath())));
 }
 
+std::string RecordRow::PathAsText() const {
+  if (m_kind != RowKind::Renamed) return NameAsText(Path());
+  const std::string_view oldPath = OldPath();
+  if (oldPath.size() == Path().size()) return NameAsText(Path());
+  return NameAsText(oldPath).append(kRenameArrow).append(NameAsText(NewPath()));
+}
+
 std::string RecordRow::LineText() const {
   const std::string_view kind = KindText();
   std::string line;

@@ -108,6 +108,10 @@ class RecordRow {
   // shows both paths so, joined by "->", with any "->" inside them shown as
   // "-\x3E" so that the joining arrow is the only one.
   std::string DisplayPath() const;
+  // The path as text to paste elsewhere (text/utf8.h, NameAsText): the
+  // bytes exactly where they are UTF-8, so it names the file; a rename
+  // gives both paths so, joined by "->".
+  std::string PathAsText() const;
   // The time, the kind and DisplayPath joined by ",", as the row is copied
   // as a whole and printed by dirmon-log: always one line. A row that knows
   // its process has the process text as a fourth field.

@@ -218,4 +218,24 @@ bool ShowsAsItself(std::string_view name) {
   return true;
 }
 
+std::string NameAsText(std::string_view name) {
+  if (IsWellFormedUtf8(name)) return std::string(name);
+  std::string out;
+  out.reserve(name.size() + 16);
+  const auto* s = reinterpret_cast<const unsigned char*>(name.data());
+  for (size_t i = 0; i < name.size();) {
+    const size_t length = WellFormedLength(name, i);
+    if (length == 0) {
+      out += "\\x";
+      out.push_back(kHexDigits[s[i] >> 4]);
+      out.push_back(kHexDigits[s[i] & 0xF]);
+      ++i;
+      continue;
+    }
+    out.append(name.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace dirmon

@@ -63,4 +63,11 @@ std::string DisplayName(std::string_view name);
 // True when DisplayName would change nothing.
 bool ShowsAsItself(std::string_view name);
 
+// The name as text to paste elsewhere: every well-formed character as
+// itself (a newline stays a newline, a bidirectional mark stays the mark, a
+// backslash stays one), and only a byte outside a well-formed sequence as
+// \xFF, since a text cannot hold it. For a name that is all UTF-8 this is
+// the name exactly.
+std::string NameAsText(std::string_view name);
+
 }  // namespace dirmon

@@ -54,6 +54,8 @@ constexpr int kStatusBandHeight = 26;
 constexpr int kDirBoxBelowList = 65;
 constexpr int kPictureAboveBottom = 95;
 constexpr int kFontPixels = 12;
+// The path column never gives up more than this to a column shown beside it.
+constexpr int kPathColumnNarrowest = 160;
 
 constexpr char kRootPath[] = "/";
 constexpr char kNoPathReason[] = "没有指定目录";
@@ -173,6 +175,8 @@ void MainWindow::BuildControls() {
   m_list = Place(new ReportList(this), "超级列表框1", 144, 32, 655, 305);
   m_rows = new RecordRows(dirmon::RecordList(), this);
   m_list->SetRows(m_rows);
+  // "进程", when shown, is in view: the path column makes room for it.
+  m_list->SetYieldingColumn(kPathColumn, kPathColumnNarrowest);
   QPalette listColours = m_list->palette();
   listColours.setColor(QPalette::Text, Qt::black);
   listColours.setColor(QPalette::Base, Qt::white);
@@ -195,6 +199,11 @@ void MainWindow::BuildControls() {
   connect(m_driveBox, &QComboBox::activated, this, &MainWindow::OnDriveChosen);
   connect(m_dirBox, &DirectoryBox::directoryChanged, this, &MainWindow::OnDirectoryChosen);
   connect(m_list, &ReportList::rightClicked, this, &MainWindow::ShowRecordMenu);
+  // A double click on a row shows its file, as "定位文件(&F)" does; the
+  // press before it has selected the row.
+  connect(m_list, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (index.isValid()) LocateFile();
+  });
 }
 
 void MainWindow::BuildRecordMenu() {

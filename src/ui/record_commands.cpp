@@ -43,7 +43,10 @@ void MainWindow::CopyRow() {
 
 void MainWindow::CopyPath() {
   const RecordRow* row = m_rows->Row(m_list->SelectedRow());
-  if (row != nullptr) SetClipboardText(Text(row->DisplayPath()));
+  // The path as it is, to be pasted where a file is named: a newline or a
+  // bidirectional mark in a name is copied as itself, not as the escape
+  // the row shows.
+  if (row != nullptr) SetClipboardText(Text(row->PathAsText()));
 }
 
 void MainWindow::LocateFile() {

@@ -1,7 +1,7 @@
 // The main window on the keyboard: Enter in the path box starts monitoring,
-// Ctrl+C and Delete act on the record list's selected rows. (The list's own
-// moves, Home and End included, are the report list's; Enter in the
-// directory box is the directory box's.)
+// Ctrl+C, Delete and Enter act on the record list's selected rows. (The
+// list's own moves, Home and End included, are the report list's; Enter in
+// the directory box is the directory box's.)
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -64,6 +64,11 @@ bool IsDeleteKey(const QKeyEvent& key) {
   return key.key() == Qt::Key_Delete && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
+bool IsEnterKey(const QKeyEvent& key) {
+  return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+         (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 }  // namespace
 
 void MainWindow::ConnectKeys() {
@@ -82,6 +87,11 @@ void MainWindow::ConnectKeys() {
     }
     if (IsDeleteKey(key)) {
       if (act) DeleteSelectedRows();
+      return true;
+    }
+    // Enter shows the selected row's file, as "定位文件(&F)" does.
+    if (IsEnterKey(key)) {
+      if (act) LocateFile();
       return true;
     }
     return false;

@@ -44,6 +44,8 @@ constexpr int kBarGap = 4;        // between the list and the bar
 constexpr int kStatusGap = 6;     // between what is above and the status line
 constexpr int kCountGap = 8;      // between the status line and the count
 constexpr int kCountRefreshMs = 250;
+// How long the status line says that find found nothing.
+constexpr int kNotFoundNoteMs = 4000;
 // How long one slice of a save may hold the window thread, how many rows it
 // formats between looks at the clock, and how much it gathers per write.
 constexpr qint64 kSaveSliceMs = 15;
@@ -280,6 +282,7 @@ RecordTools::RecordTools(QWidget* window, ReportList* list, RecordRows* rows)
 
   connect(m_filterBox, &QLineEdit::textChanged, this, &RecordTools::ApplyFilter);
   connect(m_findBox, &QLineEdit::returnPressed, this, [this] { FindNext(true); });
+  connect(m_findBox, &QLineEdit::textChanged, this, &RecordTools::EndNotFoundNote);
   connect(previous, &QToolButton::clicked, this, [this] { FindNext(false); });
   connect(next, &QToolButton::clicked, this, [this] { FindNext(true); });
   connect(m_pauseButton, &QToolButton::toggled, m_rows, &RecordRows::SetPaused);
@@ -304,6 +307,10 @@ RecordTools::RecordTools(QWidget* window, ReportList* list, RecordRows* rows)
   m_countTimer.setInterval(kCountRefreshMs);
   connect(&m_countTimer, &QTimer::timeout, this, &RecordTools::UpdateCount);
   m_countTimer.start();
+
+  m_notFoundTimer.setSingleShot(true);
+  m_notFoundTimer.setInterval(kNotFoundNoteMs);
+  connect(&m_notFoundTimer, &QTimer::timeout, this, &RecordTools::EndNotFoundNote);
 
   m_saveTimer.setSingleShot(true);
   m_saveTimer.setInterval(0);
@@ -391,7 +398,10 @@ bool RecordTools::FindNext(bool forward) {
     return false;
   }
   const int count = m_rows->RowCount();
-  if (count == 0) return false;
+  if (count == 0) {
+    ShowNotFoundNote();
+    return false;
+  }
   const int selected = m_list->SelectedRow();
   int row = selected >= 0 ? selected : (forward ? count - 1 : 0);
   for (int step = 0; step < count; ++step) {
@@ -402,10 +412,30 @@ bool RecordTools::FindNext(bool forward) {
       m_list->selectRow(row);
       m_list->setCurrentIndex(index);
       m_list->scrollTo(index, QAbstractItemView::EnsureVisible);
+      EndNotFoundNote();
       return true;
     }
   }
+  ShowNotFoundNote();
   return false;
+}
+
+void RecordTools::ShowNotFoundNote() {
+  if (m_statusLine == nullptr) return;
+  // The status line says it for a moment and then shows the watch's state
+  // again, unless that has been told in the meantime.
+  if (m_notFoundNote.isEmpty() || m_statusLine->text() != m_notFoundNote) m_textBeforeNote = m_statusLine->text();
+  m_notFoundNote = Tr("未找到：%1").arg(m_findBox->text());
+  m_statusLine->setText(m_notFoundNote);
+  m_notFoundTimer.start();
+}
+
+void RecordTools::EndNotFoundNote() {
+  if (m_notFoundNote.isEmpty()) return;
+  m_notFoundTimer.stop();
+  if (m_statusLine != nullptr && m_statusLine->text() == m_notFoundNote) m_statusLine->setText(m_textBeforeNote);
+  m_notFoundNote.clear();
+  m_textBeforeNote.clear();
 }
 
 void RecordTools::Save() {

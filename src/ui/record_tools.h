@@ -63,7 +63,8 @@ class RecordTools : public QWidget {
 
   // Selects and scrolls to the next (or previous) shown row whose path
   // holds the find box's text, going round at the ends. False when none
-  // does.
+  // does; the status line then says "未找到：" and the text for a few
+  // seconds.
   bool FindNext(bool forward);
 
   // Asks for a file and starts saving the rows shown into it.
@@ -90,6 +91,8 @@ class RecordTools : public QWidget {
   void PlaceStatusBand();
   void ApplyFilter();
   void UpdateCount();
+  void ShowNotFoundNote();
+  void EndNotFoundNote();
   void SaveSlice();
   // Gives the rows formatted so far to the save's writer.
   void HandOver(SaveRun& run);
@@ -108,6 +111,11 @@ class RecordTools : public QWidget {
   QLabel* m_statusLine = nullptr;
   QTimer m_countTimer;
   bool m_open = false;
+
+  // What find's "未找到：" replaced in the status line, and the note itself.
+  QTimer m_notFoundTimer;
+  QString m_notFoundNote;
+  QString m_textBeforeNote;
 
   SaveRun* m_save = nullptr;
   QTimer m_saveTimer;

@@ -71,6 +71,24 @@ ReportList::ReportList(QWidget* parent) : QTableView(parent) {
   horizontalHeader()->setStretchLastSection(false);
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  // Sideways the view moves by pixels, whatever the style prefers: moved
+  // by whole columns, a view scrolled right would start at a column and
+  // could end in an empty band.
+  setHorizontalScrollMode(ScrollPerPixel);
+
+  // Whether the view follows the end is decided only where the view is
+  // moved (by the person, or by a call here), never recomputed when rows
+  // arrive: the scroll bar's range changes on its own after rows are
+  // added, when a layout pass shows the vertical scroll bar, which can
+  // bring the horizontal one and so a shorter viewport. Read then, a view
+  // that was at the end would seem scrolled up and stay behind for good.
+  QScrollBar* bar = verticalScrollBar();
+  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { m_followEnd = value >= bar->maximum(); });
+  // A new range (rows added or gone, the viewport's height changed) is
+  // announced before the value is bounded to it.
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+    if (m_followEnd && bar->value() != maximum) bar->setValue(maximum);
+  });
 }
 
 void ReportList::SetRows(ReportRows* rows) {
@@ -78,13 +96,19 @@ void ReportList::SetRows(ReportRows* rows) {
   m_rows = rows;
   setModel(rows);
   ApplyColumnWidths();
-  connect(rows, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex&, int first, int) {
-    // Only rows added at the end can carry the view along.
-    if (first >= m_rows->RowCount()) BeforeRowsAdded();
+  connect(rows, &QAbstractItemModel::rowsInserted, this, [this] {
+    if (m_followEnd) scrollToBottom();
   });
-  connect(rows, &QAbstractItemModel::rowsInserted, this, [this] { AfterRowsAdded(); });
-  connect(rows, &QAbstractItemModel::columnsInserted, this, &ReportList::ApplyColumnWidths);
-  connect(rows, &QAbstractItemModel::modelReset, this, [this] { m_followEnd = true; });
+  connect(rows, &QAbstractItemModel::columnsInserted, this,
+          [this](const QModelIndex&, int first, int last) { ColumnsAdded(first, last); });
+  connect(rows, &QAbstractItemModel::columnsRemoved, this, &ReportList::ColumnsRemoved);
+  connect(rows, &QAbstractItemModel::modelReset, this, [this] {
+    // An empty list is at its end. A list shown anew (a quick filter set
+    // or cleared) keeps following when it was: its rows come in at once or
+    // in slices, and each step carries the view to the end.
+    if (m_rows->RowCount() == 0) m_followEnd = true;
+    if (m_followEnd) scrollToBottom();
+  });
 }
 
 void ReportList::ApplyColumnWidths() {
@@ -109,6 +133,66 @@ void ReportList::ApplyColumnWidths() {
   }
 }
 
+void ReportList::SetYieldingColumn(int column, int minimum) {
+  m_yielding = column;
+  m_yieldingMinimum = minimum;
+}
+
+int ReportList::KeptColumnWidth(int column) const {
+  if (column == m_yielding && m_widthBeforeYield >= 0 && columnWidth(column) == m_yieldedWidth) {
+    return m_widthBeforeYield;
+  }
+  return columnWidth(column);
+}
+
+void ReportList::ColumnsAdded(int first, int last) {
+  // The columns there before keep the widths they have (the person's);
+  // the new ones get the model's.
+  const std::vector<int>& widths = m_rows->ColumnWidths();
+  for (int column = first; column <= last && column < static_cast<int>(widths.size()); ++column) {
+    setColumnWidth(column, widths[static_cast<size_t>(column)]);
+  }
+  if (m_yielding < 0 || m_yielding >= first || m_widthBeforeYield >= 0) return;
+  // Measured from the list's own width, with room for the vertical scroll
+  // bar, which a list of rows soon shows: the viewport itself is laid out
+  // only later, and only while shown.
+  int room = contentsRect().width();
+  if (verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
+    room -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+  }
+  int needed = 0;
+  for (int column = 0; column < horizontalHeader()->count(); ++column) needed += columnWidth(column);
+  const int width = columnWidth(m_yielding);
+  const int narrower = std::max(std::min(m_yieldingMinimum, width), width - (needed - room));
+  if (narrower >= width) return;
+  m_widthBeforeYield = width;
+  m_yieldedWidth = narrower;
+  setColumnWidth(m_yielding, narrower);
+}
+
+void ReportList::ColumnsRemoved() {
+  if (m_widthBeforeYield >= 0 && m_yielding < horizontalHeader()->count()) {
+    if (columnWidth(m_yielding) == m_yieldedWidth) setColumnWidth(m_yielding, m_widthBeforeYield);
+    m_widthBeforeYield = -1;
+    m_yieldedWidth = -1;
+  }
+  // Columns gone from the right: the view goes back to the row's start,
+  // so the time column is whole again and no empty band is left where they
+  // were. The scroll bar learns the narrower row from a layout pass that
+  // would otherwise come only later.
+  executeDelayedItemsLayout();
+  updateGeometries();
+  horizontalScrollBar()->setValue(0);
+  viewport()->update();
+}
+
+void ReportList::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  QScrollBar* bar = horizontalScrollBar();
+  const int across = bar->value();
+  QTableView::scrollTo(index, hint);
+  bar->setValue(across);
+}
+
 int ReportList::SelectedRow() const {
   if (selectionModel() == nullptr) return -1;
   int first = -1;
@@ -116,15 +200,6 @@ int ReportList::SelectedRow() const {
     if (first < 0 || index.row() < first) first = index.row();
   }
   return first;
-}
-
-void ReportList::BeforeRowsAdded() {
-  const QScrollBar* bar = verticalScrollBar();
-  m_followEnd = bar->value() >= bar->maximum();
-}
-
-void ReportList::AfterRowsAdded() {
-  if (m_followEnd) scrollToBottom();
 }
 
 void ReportList::mousePressEvent(QMouseEvent* event) {

@@ -87,6 +87,20 @@ class ReportList : public QTableView {
   // A missing row: nothing happens.
   void SelectRow(int row);
 
+  // Columns that the model adds at the end are brought into view: when the
+  // row no longer fits beside the vertical scroll bar, `column` gives up
+  // width for them, down to `minimum`. When they go, it gets its width
+  // back (unless the person has resized it since), and the view is scrolled
+  // back so that no empty band is left where they were.
+  void SetYieldingColumn(int column, int minimum);
+  // The width of `column` as the person set it: while it yields to added
+  // columns, the width it had before.
+  int KeptColumnWidth(int column) const;
+
+  // Brings `index`'s row into view. A list of whole rows only ever scrolls
+  // up or down for that: the columns in view stay where they are.
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
  signals:
   // The right mouse button was clicked inside the list, on a row or not,
   // after the selection has followed the click.
@@ -102,12 +116,20 @@ class ReportList : public QTableView {
   // Sets the columns' widths: each the model's width, or wider where the
   // model's widest text needs more in the current font.
   void ApplyColumnWidths();
-
-  void BeforeRowsAdded();
-  void AfterRowsAdded();
+  // Columns added at the end or taken away (SetYieldingColumn).
+  void ColumnsAdded(int first, int last);
+  void ColumnsRemoved();
 
   ReportRows* m_rows = nullptr;
+  // True while the last row is in view: rows added then, and any change of
+  // the viewport's height, keep the last row in view.
   bool m_followEnd = true;
+  // The column that makes room for added columns, and while it does, its
+  // width before and the width it was given.
+  int m_yielding = -1;
+  int m_yieldingMinimum = 0;
+  int m_widthBeforeYield = -1;
+  int m_yieldedWidth = -1;
 };
 
 }  // namespace dirmon

@@ -82,7 +82,7 @@ void MainWindow::SaveWindowMemory() {
   // The three columns every list has; "进程" comes and goes with its button.
   std::vector<int> widths;
   for (int column = 0; column < std::min(m_list->horizontalHeader()->count(), kProcessColumn); ++column) {
-    widths.push_back(m_list->columnWidth(column));
+    widths.push_back(m_list->KeptColumnWidth(column));
   }
   // Nothing to tell the person when this fails: the next start is only
   // laid out as the first one was.

@@ -61,6 +61,28 @@ TEST(DisplayName, ShowsNamesAsThemselvesButForWhatMisleads) {
   EXPECT_NE(DisplayName("\xFF"), DisplayName("\\xFF"));
 }
 
+// A copied path names the file: what the row shows as an escape is copied
+// as itself, and only bytes that no text can hold keep their escape.
+TEST(NameAsText, IsTheNameExactlyButForBytesThatAreNotUtf8) {
+  const struct {
+    std::string name;
+    std::string text;
+  } cases[] = {
+      {"报告 100% #1.txt", "报告 100% #1.txt"},
+      {"new\nline.txt", "new\nline.txt"},
+      {"cr\rtab\tesc\x1B", "cr\rtab\tesc\x1B"},
+      {"abc\u202Etxt.exe", "abc\u202Etxt.exe"},
+      {"zero\u200Bwidth\uFEFF", "zero\u200Bwidth\uFEFF"},
+      {"back\\slash", "back\\slash"},
+      {"bad\xFF" "byte\n", "bad\\xFFbyte\n"},
+      {"\xE2\x82", "\\xE2\\x82"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NameAsText(c.name), c.text);
+  }
+}
+
 TEST(Utf8ToCp936Exact, RefusesWhatCodePage936CannotHold) {
   std::string out = "untouched";
   EXPECT_TRUE(Utf8ToCp936Exact("/w/€/中文", &out));

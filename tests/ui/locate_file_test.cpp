@@ -30,6 +30,8 @@ class LocateFileTest : public QObject {
   void withoutFileManagerTheFolderOpens();
   void withNothingToShowTheFileABoxSaysSo();
   void deletedFileOpensItsFolder();
+  void enterOrDoubleClickOnARowShowsItsFile_data();
+  void enterOrDoubleClickOnARowShowsItsFile();
 
  private:
   std::unique_ptr<QTemporaryDir> m_watched;  // fresh for each test
@@ -176,6 +178,56 @@ void LocateFileTest::deletedFileOpensItsFolder() {
   LocateRow(w, root, "文件被删除|R/sub/gone.txt");
   QCOMPARE(folders.urls, QList<QUrl>({QUrl::fromLocalFile(root + "/sub")}));
   QVERIFY(fileManager.Calls().isEmpty());
+}
+
+void LocateFileTest::enterOrDoubleClickOnARowShowsItsFile_data() {
+  QTest::addColumn<bool>("doubleClick");
+  QTest::newRow("Enter") << false;
+  QTest::newRow("double click") << true;
+}
+
+// What a person expects of a row: Enter or a double click does what
+// "定位文件(&F)" does.
+void LocateFileTest::enterOrDoubleClickOnARowShowsItsFile() {
+  QFETCH(bool, doubleClick);
+  const QString root = m_watched->path();
+  FileManagerStandIn fileManager;
+  QVERIFY(fileManager.Start());
+  WindowUnderTest w;
+  w.StartOn(root);
+  WaitUntilWatching(w);
+  QVERIFY(WriteFile(root + "/first.txt", "x"));
+  QVERIFY(WriteFile(root + "/second.txt", "x"));
+  const QString line = QStringLiteral("文件被创建|R/second.txt");
+  QTRY_VERIFY_WITH_TIMEOUT(RowLines(w.List(), root).contains(line), kWaitMs);
+  const int row = int(RowLines(w.List(), root).indexOf(line));
+  if (doubleClick) {
+    // What a double click delivers: a click, then the second press as a
+    // double click, and its release.
+    const QPoint point = w.List()->visualRect(w.List()->model()->index(row, 1)).center();
+    QTest::mouseClick(w.List()->viewport(), Qt::LeftButton, {}, point);
+    QTest::mouseDClick(w.List()->viewport(), Qt::LeftButton, {}, point);
+    QTest::mouseRelease(w.List()->viewport(), Qt::LeftButton, {}, point);
+  } else {
+    Click(w.List(), row);
+    w.List()->setFocus();
+    QTest::keyClick(w.List(), Qt::Key_Return);
+  }
+  QCOMPARE(w.List()->SelectedRow(), row);
+  QTRY_COMPARE_WITH_TIMEOUT(fileManager.Calls().size(), 1, kWaitMs);
+  QCOMPARE(fileManager.Calls()[0], QStringList{QString::fromLatin1(QUrl::fromLocalFile(root + "/second.txt").toEncoded())});
+
+  // Beside the rows there is nothing to show.
+  const QPoint below(10, w.List()->viewport()->height() - 3);
+  QTest::mouseClick(w.List()->viewport(), Qt::LeftButton, {}, below);
+  QTest::mouseDClick(w.List()->viewport(), Qt::LeftButton, {}, below);
+  QTest::mouseRelease(w.List()->viewport(), Qt::LeftButton, {}, below);
+  QCOMPARE(w.List()->SelectedRow(), -1);
+  QTest::keyClick(w.List(), Qt::Key_Return);
+  // Nothing may arrive: a short look is all an absence allows.
+  QTest::qWait(200);
+  QCOMPARE(fileManager.Calls().size(), 1);
+  QVERIFY(w.messages().boxes.isEmpty());
 }
 
 }  // namespace ui_test

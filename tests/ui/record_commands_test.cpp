@@ -130,7 +130,9 @@ void RecordCommandsTest::copyCommandsPutTheRowOnTheClipboard_data() {
   QTest::newRow("emoji") << "" << "" << "😀x" << "文件被创建|R/😀x";
   QTest::newRow("another emoji") << "" << "" << "😁x" << "文件被创建|R/😁x";
   QTest::newRow("Latin and Hangul") << "" << "" << "naïve öß ñ 한글" << "文件被创建|R/naïve öß ñ 한글";
-  // What could fake a line or reorder the text is copied as an escape.
+  // What could fake a line or reorder the text shows as an escape in the
+  // row, and in a copied row; a copied path holds it as itself.
+  QTest::newRow("backslash") << "" << "" << "back\\slash" << "文件被创建|R/back\\slash";
   QTest::newRow("line break") << "" << "" << "a\nb" << "文件被创建|R/a\nb";
   QTest::newRow("bidirectional override") << "" << "" << "a\u202Eb" << "文件被创建|R/a\u202Eb";
 }
@@ -158,11 +160,13 @@ void RecordCommandsTest::copyCommandsPutTheRowOnTheClipboard() {
   const QString time = FromUtf8(w.List()->GetCellText(row, dirmon::kTimeColumn));
   const QString kind = line.section('|', 0, 0);
   QString path = line.section('|', 1).replace("R/", root + "/");
-  // The window shows, and copies, a name as it shows it (text/utf8.h).
-  path = QString::fromStdString(dirmon::DisplayName(path.toStdString()));
+  // A whole row is copied as the window shows it (text/utf8.h), one line.
+  const QString shown = QString::fromStdString(dirmon::DisplayName(path.toStdString()));
   Trigger(w, "整行复制(&C)");
   // Joined by "," with nothing quoted: a comma in the path stays as it is.
-  QCOMPARE(QGuiApplication::clipboard()->text(), time + "," + kind + "," + path);
+  QCOMPARE(QGuiApplication::clipboard()->text(), time + "," + kind + "," + shown);
+  // The path alone is copied exactly, so that pasted it names the file: a
+  // line break or a bidirectional mark is itself, not its escape.
   Trigger(w, "复制文件路径(&P)");
   QCOMPARE(QGuiApplication::clipboard()->text(), path);
 }

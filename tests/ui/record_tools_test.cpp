@@ -273,10 +273,24 @@ void RecordToolsTest::findNextAndPreviousWrapAndScrollIntoView() {
   QTest::mouseClick(w.Child<QToolButton>("查找上一个"), Qt::LeftButton);
   expectRow(1500);
 
-  // Nothing found: the selection stays.
+  // Nothing found: the selection stays, and the status line says so until
+  // a find finds something again.
+  auto* status = w.Child<QLabel>("标签_状态");
+  const QString before = status->text();
   findBox->setText("absent");
   QTest::keyClick(w.window(), Qt::Key_F3);
   expectRow(1500);
+  QCOMPARE(status->text(), QStringLiteral("未找到：absent"));
+  QTest::mouseClick(w.Child<QToolButton>("查找上一个"), Qt::LeftButton);
+  QCOMPARE(status->text(), QStringLiteral("未找到：absent"));
+  findBox->setText("needle");
+  QTest::keyClick(w.window(), Qt::Key_F3);
+  expectRow(2500);
+  QCOMPARE(status->text(), before);
+  // Nor on an empty list.
+  w.window()->ClearRecords();
+  QTest::keyClick(w.window(), Qt::Key_F3);
+  QCOMPARE(status->text(), QStringLiteral("未找到：needle"));
 }
 
 void RecordToolsTest::pauseHoldsTheListWhileRowsAreRecorded() {

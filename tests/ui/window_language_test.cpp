@@ -302,6 +302,10 @@ void WindowLanguageTest::englishWindowsShowNoChinese() {
   s.main().window()->Tools()->Open();
   s.main().StartOn(watched.path());  // the tray's menu is made by the first start
   QTRY_COMPARE_WITH_TIMEOUT(s.main().Child<QLabel>("标签_状态")->text(), QStringLiteral("Monitoring"), kWaitMs);
+  // Find's word for a text no row holds stands in the status line a while.
+  s.main().Child<QLineEdit>("查找框")->setText(QStringLiteral("absent"));
+  QVERIFY(!s.main().window()->Tools()->FindNext(true));
+  QCOMPARE(s.main().Child<QLabel>("标签_状态")->text(), QStringLiteral("Not found: absent"));
   const QRegularExpression chinese(QStringLiteral("[\\x{3000}-\\x{303F}\\x{4E00}-\\x{9FFF}\\x{FF00}-\\x{FFEF}]"));
   QStringList untranslated;
   const QList<QPair<QWidget*, QString>> windows = {{s.main().window(), QStringLiteral("Quit")},

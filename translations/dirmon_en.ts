@@ -20,6 +20,11 @@
         <translation>Stop</translation>
     </message>
     <message>
+        <source>取消监视</source>
+        <comment>state</comment>
+        <translation>Stopped</translation>
+    </message>
+    <message>
         <source>监控指定目录：</source>
         <translation>Directory:</translation>
     </message>
@@ -268,6 +273,18 @@ License: %2
         <translation>Save the shown records as a CSV or JSON Lines file</translation>
     </message>
     <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>JSON Lines 文件 (*.jsonl *.ndjson *.json)</source>
+        <translation>JSON Lines files (*.jsonl *.ndjson *.json)</translation>
+    </message>
+    <message>
+        <source>所有文件 (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+    <message>
         <source>显示 %1 / 共 %2 条记录</source>
         <translation>Showing %1 of %2 records</translation>
     </message>
@@ -392,8 +409,24 @@ License: %2
         <translation>Import failed, cannot read the file: </translation>
     </message>
     <message>
-        <source>文件中有 %1 行含有无效字符，未导入。</source>
-        <translation>%1 lines of the file hold invalid characters and were not imported.</translation>
+        <source>文件中有 %1 行未导入：第 %2 行的字符“%3”（%4）不在代码页 936 中，list.edb 无法保存。</source>
+        <translation>%1 lines of the file were not imported: line %2 holds “%3” (%4), which is not in code page 936, so list.edb cannot keep it.</translation>
+    </message>
+    <message>
+        <source>文件中有 %1 行未导入：文件不是 UTF-8，第 %2 行的字节 %3 不是代码页 936 的字符。</source>
+        <translation>%1 lines of the file were not imported: the file is not UTF-8, and the bytes %3 in line %2 are no code page 936 character.</translation>
+    </message>
+    <message>
+        <source>文件中有 %1 行未导入：第 %2 行无法以代码页 936 保存。</source>
+        <translation>%1 lines of the file were not imported: line %2 cannot be kept in code page 936.</translation>
+    </message>
+    <message>
+        <source>文本文件，代码页 936 (*)</source>
+        <translation>Text, code page 936 (*)</translation>
+    </message>
+    <message>
+        <source>文本文件，UTF-8 (*)</source>
+        <translation>Text, UTF-8 (*)</translation>
     </message>
     <message>
         <source>导入的条目中有 %1 条未能存入 list.edb，它们只在本次运行中有效。</source>

@@ -4,7 +4,9 @@
 
 namespace dirmon {
 
-std::string CsvHeader() { return "时间,类型,路径,旧路径,新路径\r\n"; }
+std::string CsvHeader(bool withProcess) {
+  return withProcess ? "时间,类型,路径,旧路径,新路径,进程\r\n" : "时间,类型,路径,旧路径,新路径\r\n";
+}
 
 void AppendCsvField(std::string& out, std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -19,7 +21,7 @@ void AppendCsvField(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-std::string RowCsv(const RecordRow& row) {
+std::string RowCsv(const RecordRow& row, bool withProcess) {
   const bool renamed = row.Kind() == RowKind::Renamed && row.OldPath().size() != row.Path().size();
   const bool escaped = !IsWellFormedUtf8(row.Path());
   std::string line;
@@ -36,6 +38,12 @@ std::string RowCsv(const RecordRow& row) {
     AppendCsvField(line, escaped ? DisplayName(row.NewPath()) : std::string(row.NewPath()));
   } else {
     line.push_back(',');
+  }
+  if (withProcess) {
+    line.push_back(',');
+    // The process text is made to be shown (its command name escaped as a
+    // name is), so it is written as the row shows it.
+    AppendCsvField(line, row.Process());
   }
   line.append("\r\n");
   return line;

@@ -14,6 +14,7 @@
 #include "settings/filter_store.h"
 #include "text/cp936.h"
 #include "text/text_search.h"
+#include "text/utf8.h"
 
 namespace dirmon {
 namespace {
@@ -25,6 +26,34 @@ constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 constexpr int64_t kMaxReserve = int64_t{256} << 20;
 // Pieces added between two looks at the clock.
 constexpr std::size_t kPiecesPerClockCheck = 64;
+// What a UTF-8 text may start with, and is not part of its first line.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+// The longest UTF-8 sequence.
+constexpr std::size_t kMaxUtf8Length = 4;
+
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The lines of a UTF-8 text: cut at each LF, with a CR right before it
+// dropped; no empty last line after a final LF, none for the empty text.
+void SplitUtf8Lines(std::string_view text, std::vector<std::string_view>* lines) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines->push_back(text.substr(start));
+      return;
+    }
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines->push_back(line);
+    start = end + 1;
+  }
+}
 
 }  // namespace
 
@@ -48,6 +77,10 @@ FilterImport::Result FilterImport::Step(const Budget& budget, std::vector<Filter
     ::close(std::exchange(m_fd, -1));
     m_phase = Phase::Adding;
     m_splitWindow = m_splitStretch;
+    if (m_utf8 && std::string_view(m_text).starts_with(kUtf8Bom)) {
+      m_splitPos = kUtf8Bom.size();
+      m_addedBytes = kUtf8Bom.size();
+    }
     // Nothing else changes FilterText while the import runs (the window's
     // other filter commands wait); Finish checks all the same.
     m_filterBase = FilterText != nullptr ? FilterText->Load() : nullptr;
@@ -106,23 +139,46 @@ bool FilterImport::ReadSome(const Budget& budget) {
       Finish(Result::Unreadable);
       return false;
     }
-    if (got == 0) return true;
+    if (got == 0) {
+      CheckUtf8(true);
+      return true;
+    }
     // The text ends at its first zero byte: what follows is never used, so
     // it is not read either (a UTF-16 file stops after its first byte).
     const void* zero = std::memchr(m_text.data() + before, 0, static_cast<std::size_t>(got));
     if (zero != nullptr) {
       m_text.resize(static_cast<std::size_t>(static_cast<const char*>(zero) - m_text.data()));
+      CheckUtf8(true);
       return true;
     }
+    CheckUtf8(false);
     readNow += static_cast<std::size_t>(got);
     if (budget.bytes != 0 && readNow >= budget.bytes) return false;
     if (Clock::now() >= budget.deadline) return false;
   }
 }
 
+void FilterImport::CheckUtf8(bool whole) {
+  const std::string_view text(m_text);
+  while (m_utf8 && m_checked < text.size()) {
+    if (static_cast<unsigned char>(text[m_checked]) < 0x80) {
+      ++m_checked;
+      continue;
+    }
+    if (const std::size_t length = WellFormedLength(text, m_checked); length != 0) {
+      m_checked += length;
+      continue;
+    }
+    // A sequence cut by the end of what is read so far may still be whole.
+    if (!whole && text.size() - m_checked < kMaxUtf8Length) return;
+    m_utf8 = false;
+  }
+}
+
 bool FilterImport::SplitNext() {
   m_pieces.clear();
   m_next = 0;
+  if (m_utf8) return SplitNextUtf8();
   const std::string_view rest = std::string_view(m_text).substr(m_splitPos);
   if (m_splitWindow >= rest.size()) {
     m_pieces = SplitCp936TextViews(rest, kFilterLineEnd);
@@ -153,6 +209,34 @@ bool FilterImport::SplitNext() {
   return true;
 }
 
+bool FilterImport::SplitNextUtf8() {
+  // An LF is never part of a longer UTF-8 sequence: a stretch cut right
+  // after one holds whole lines and whole characters.
+  const std::string_view rest = std::string_view(m_text).substr(m_splitPos);
+  std::string_view stretch = rest;
+  if (m_splitWindow < rest.size()) {
+    const std::size_t end = rest.rfind('\n', m_splitWindow - 1);
+    if (end == std::string_view::npos) {
+      // One line longer than the stretch: look twice as far next time.
+      m_splitWindow *= 2;
+      return false;
+    }
+    stretch = rest.substr(0, end + 1);
+  }
+  SplitUtf8Lines(stretch, &m_pieces);
+  m_splitPos += stretch.size();
+  m_splitWindow = m_splitStretch;
+  return true;
+}
+
+void FilterImport::Refuse(std::string_view line) {
+  if (m_unrepresentable++ != 0) return;
+  m_refusal.line = m_lines;
+  m_refusal.utf8 = m_utf8;
+  const TextSpan culprit = m_utf8 ? FirstCharOutsideCp936(line) : FirstUndefinedCp936Char(line);
+  m_refusal.text.assign(line.substr(culprit.offset, culprit.length));
+}
+
 bool FilterImport::AddSome(const Budget& budget, std::vector<FilterEntry>* added) {
   std::size_t count = 0;
   for (;;) {
@@ -162,12 +246,23 @@ bool FilterImport::AddSome(const Budget& budget, std::vector<FilterEntry>* added
       if (Clock::now() >= budget.deadline) return false;
       continue;
     }
-    const std::string_view piece = m_pieces[m_next++];
-    m_addedBytes += piece.size() + kFilterLineEnd.size();
-    // A line with bytes that code page 936 does not define names no path
-    // exactly: it is left out and counted, never stored as something else.
-    if (!StoresExactly(piece)) {
-      ++m_unrepresentable;
+    const std::string_view line = m_pieces[m_next++];
+    ++m_lines;
+    // Counted as its CR LF would be: for progress only.
+    m_addedBytes += line.size() + kFilterLineEnd.size();
+    // A line that code page 936 cannot hold names no path exactly: it is
+    // left out and counted, never stored as something else.
+    std::string converted;
+    std::string_view piece = line;
+    bool held = true;
+    if (m_utf8 && !IsAscii(line)) {
+      held = Utf8ToCp936Exact(line, &converted);
+      piece = converted;
+    } else if (!m_utf8) {
+      held = StoresExactly(line);
+    }
+    if (!held) {
+      Refuse(line);
       if (m_next == m_pieces.size() && m_splitPos == m_text.size()) return true;
       continue;
     }

@@ -4,10 +4,15 @@
 // seconds).
 //
 // The file is read up to its first zero byte before any entry is added, so
-// a file that cannot be read adds nothing. The text is then split at CR LF
-// (SplitText) a stretch at a time, and each piece, in order, becomes a
-// record of the store (its first 512 bytes; AppendFilterRecord) and is
-// handed back whole with the record's number, for the caller's list.
+// a file that cannot be read adds nothing. A text that is well-formed UTF-8
+// (what a Linux editor writes; a byte-order mark is skipped) is split at LF,
+// a CR before it dropped, and each line converted to code page 936; any
+// other text is code page 936 already, split at CR LF. This goes a stretch
+// at a time, and each line, in order, becomes a record of the store (its
+// first 512 bytes; AppendFilterRecord) and is handed back whole in code
+// page 936 with the record's number, for the caller's list. A line that
+// code page 936 cannot hold exactly is left out, never stored as another
+// name; the first such line is kept with the character to blame.
 // FilterText receives the pieces, each followed by "⊙", in one replacement
 // when the import ends or is stopped.
 //
@@ -80,8 +85,20 @@ class FilterImport {
   // open, or a write failed).
   std::size_t Added() const { return m_added; }
   std::size_t Unstored() const { return m_unstored; }
-  // Lines left out because code page 936 does not define their bytes.
+  // Lines left out because code page 936 cannot hold them.
   std::size_t Unrepresentable() const { return m_unrepresentable; }
+  // The first line left out: its number (from 1; 0 while none is), and
+  // the character to blame (empty when none could be named). For a file
+  // read as UTF-8, `text` is a character (UTF-8) that code page 936 lacks;
+  // otherwise the bytes that code page 936 does not define.
+  struct Refusal {
+    std::size_t line = 0;
+    bool utf8 = false;
+    std::string text;
+  };
+  const Refusal& FirstRefusal() const { return m_refusal; }
+  // Once the file is read: whether its text was taken as UTF-8.
+  bool ReadAsUtf8() const { return m_utf8; }
   // Why the file could not be read, for Unreadable: the errno value, or 0
   // for a name that is there but is no regular file (a pipe, a device).
   int Error() const { return m_error; }
@@ -93,9 +110,15 @@ class FilterImport {
   // True once the whole text is in; false for more to read, or (with
   // m_phase Over) a read that failed.
   bool ReadSome(const Budget& budget);
+  // Moves m_checked on over the well-formed UTF-8 read so far; `whole`:
+  // the text is all in, so a sequence cut at its end is no sequence.
+  void CheckUtf8(bool whole);
   // Splits the next stretch of the text into m_pieces; false when it found
   // no whole piece yet (the next call looks twice as far).
   bool SplitNext();
+  bool SplitNextUtf8();
+  // Counts a line that cannot be stored and keeps the first one's reason.
+  void Refuse(std::string_view line);
   // True once every piece is added.
   bool AddSome(const Budget& budget, std::vector<FilterEntry>* added);
   void Finish(Result result);
@@ -123,6 +146,12 @@ class FilterImport {
   std::size_t m_added = 0;
   std::size_t m_unstored = 0;
   std::size_t m_unrepresentable = 0;
+  std::size_t m_lines = 0;  // lines taken from m_pieces so far
+  Refusal m_refusal;
+  // The text is UTF-8 as far as m_checked, and m_utf8 stays true while it
+  // may be UTF-8 as a whole.
+  bool m_utf8 = true;
+  std::size_t m_checked = 0;
   // FilterText as the import found it, and that text with every added
   // piece and "⊙" after it: the replacement at the end.
   std::shared_ptr<const std::string> m_filterBase;

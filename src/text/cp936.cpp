@@ -230,6 +230,44 @@ bool Utf8ToCp936Exact(std::string_view text, std::string* out) {
   return exact;
 }
 
+TextSpan FirstCharOutsideCp936(std::string_view text) {
+  const UNormalizer2* composer = Composer();
+  // The conversion composes a character with the marks after it: a mark
+  // is looked at together with the characters it may compose with, from
+  // the last one that starts afresh (a composition boundary before it).
+  size_t cluster = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = WellFormedLength(text, i);
+    if (length == 0) return {i, 1};
+    const std::u16string units = Utf8ToUtf16(text.substr(i, length));
+    const UChar32 cp = units.size() == 2 ? U16_GET_SUPPLEMENTARY(units[0], units[1]) : units[0];
+    if (cp < 0x300 || composer == nullptr || unorm2_hasBoundaryBefore(composer, cp)) cluster = i;
+    if (!Utf8ToCp936Exact(text.substr(cluster, i + length - cluster), nullptr)) return {i, length};
+    i += length;
+  }
+  return {};
+}
+
+TextSpan FirstUndefinedCp936Char(std::string_view text) {
+  const Cp936Tables& tables = Tables();
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const bool single = s[i] == 0x80 || s[i] == 0xFF;
+    if (!single && i + 1 == n) return {i, 1};
+    const uint16_t code = single ? s[i] : static_cast<uint16_t>(s[i] << 8 | s[i + 1]);
+    const size_t length = single ? 1 : 2;
+    const char16_t unit = tables.fromCp936[code];
+    if (unit == kReplacement || tables.toCp936[unit] != code) return {i, length};
+    i += length;
+  }
+  return {};
+}
+
 std::vector<std::string_view> SplitCp936TextViews(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> pieces;
   if (text.empty()) return pieces;

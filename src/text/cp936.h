@@ -4,6 +4,7 @@
 // memory. Only the code that reads and writes those files converts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,25 @@ std::string Utf8ToCp936(std::string_view text);
 // byte that is not UTF-8 included): then true, with the bytes in `out`. A
 // text that would change on the way is refused, never stored as another.
 bool Utf8ToCp936Exact(std::string_view text, std::string* out);
+
+// A stretch of a text, in bytes; length 0 for none.
+struct TextSpan {
+  size_t offset = 0;
+  size_t length = 0;
+};
+
+// Why Utf8ToCp936Exact refuses `text`: the first character that code page
+// 936 cannot hold (a well-formed UTF-8 sequence, or a byte that is not
+// UTF-8), with the combining marks that may compose with a character
+// looked at together with it, as the conversion does. Length 0 when code
+// page 936 holds the whole text.
+TextSpan FirstCharOutsideCp936(std::string_view text);
+
+// The first character of the code page 936 text `text` that does not come
+// back as the same bytes through UTF-8: a pair or byte that code page 936
+// does not define, a second pair for a character that has another, a lead
+// byte at the end. Length 0 when every character does.
+TextSpan FirstUndefinedCp936Char(std::string_view text);
 
 // True for a byte that starts a double-byte character of code page 936.
 constexpr bool IsLeadByte(unsigned char byte) { return byte >= 0x80; }

@@ -11,12 +11,15 @@
 
 #include <QFile>
 #include <QProgressBar>
+#include <QStringList>
 #include <QTimer>
 
 #include "base/globals.h"
 #include "settings/data_files.h"
 #include "settings/file_io.h"
 #include "settings/filter_list.h"
+#include "text/cp936.h"
+#include "text/utf8.h"
 #include "ui/file_dialog.h"
 #include "ui/filter_rows.h"
 #include "ui/message_box.h"
@@ -42,10 +45,15 @@ void LimitImportSlices(std::size_t bytes, std::size_t pieces, std::size_t splitW
 
 // ---- export ----
 
-std::string FilterListFileText(const FilterRows& rows) {
+std::string FilterListFileText(const FilterRows& rows, FilterFileEncoding encoding) {
   std::string text;
   for (int row = 0; row < rows.RowCount(); ++row) {
-    text.append(rows.GetCellText(row, FilterRows::kEntryColumn)).append(kFilterLineEnd);
+    const std::string entry = rows.GetCellText(row, FilterRows::kEntryColumn);
+    if (encoding == FilterFileEncoding::Utf8) {
+      text.append(Cp936ToUtf8(entry)).push_back('\n');
+    } else {
+      text.append(entry).append(kFilterLineEnd);
+    }
   }
   return text;
 }
@@ -88,6 +96,27 @@ bool WriteFilterListFile(const QString& path, std::string_view bytes, QString* r
 }
 
 // ---- import ----
+
+QString ImportRefusalText(const FilterImport& import) {
+  const FilterImport::Refusal& refusal = import.FirstRefusal();
+  const auto count = static_cast<qulonglong>(import.Unrepresentable());
+  const auto line = static_cast<qulonglong>(refusal.line);
+  if (refusal.text.empty()) return Tr(kImportUnrepresentableText).arg(count).arg(line);
+  if (refusal.utf8) {
+    const std::u16string units = Utf8ToUtf16(refusal.text);
+    const char32_t cp = units.size() == 2 ? 0x10000 + ((units[0] - 0xD800) << 10) + (units[1] - 0xDC00) : units[0];
+    const QString code = QStringLiteral("U+%1").arg(static_cast<uint>(cp), 4, 16, QLatin1Char('0')).toUpper();
+    // Shown as a row shows a name: an invisible or control character
+    // as its escape.
+    return Tr(kImportOutsideCp936Text).arg(count).arg(line).arg(Text(DisplayName(refusal.text)), code);
+  }
+  QStringList bytes;
+  for (const char byte : refusal.text) {
+    bytes.append(QStringLiteral("0x") +
+                 QStringLiteral("%1").arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0')).toUpper());
+  }
+  return Tr(kImportUndefinedBytesText).arg(count).arg(line).arg(bytes.join(QLatin1Char(' ')));
+}
 
 FilterImportRunner::FilterImportRunner(QString path, FilterRows* rows, bool storeOpen, QObject* parent)
     : QObject(parent),
@@ -139,11 +168,15 @@ void FilterImportRunner::RunSlice() {
 
 void SettingsWindow::ExportFilterList() {
   if (Importing()) return;
-  const QString path = ChooseFile(this, FileDialogKind::Save, m_dialogPath);
+  // Code page 936 first: the format other copies of the program read.
+  int type = 0;
+  const QString path =
+      ChooseFile(this, FileRequest{FileDialogKind::Save, m_dialogPath, {Tr(kCp936FileType), Tr(kUtf8FileType)}}, &type);
   if (path.isEmpty()) return;
   m_dialogPath = path;
+  const FilterFileEncoding encoding = type == 1 ? FilterFileEncoding::Utf8 : FilterFileEncoding::Cp936;
   QString reason;
-  if (!WriteFilterListFile(path, FilterListFileText(*m_rows), &reason)) {
+  if (!WriteFilterListFile(path, FilterListFileText(*m_rows, encoding), &reason)) {
     ShowMessage(this, Tr(kNoticeTitle), Tr(kExportFailedText) + path + QStringLiteral("\n") + reason);
     return;
   }
@@ -176,8 +209,8 @@ void SettingsWindow::OnImportFinished() {
   m_importProgress->hide();
   SetStoreCommandsEnabled(true);
   if (import->GetResult() == FilterImportRunner::Result::Done && import->Unrepresentable() > 0) {
-    // Lines whose bytes code page 936 does not define were left out.
-    ShowMessage(this, Tr(kNoticeTitle), Tr(kImportUnrepresentableText).arg(import->Unrepresentable()));
+    // Lines that code page 936 cannot hold were left out.
+    ShowMessage(this, Tr(kNoticeTitle), ImportRefusalText(import->Import()));
   } else if (import->GetResult() == FilterImportRunner::Result::Done && import->Unstored() > 0) {
     // The entries filter for this run, but the store does not hold them:
     // that is not a success.

@@ -1,5 +1,9 @@
 // The filter list as a text file: code page 936, one entry per line, each
-// line ended by CR LF, no byte-order mark and no terminating zero byte.
+// line ended by CR LF, no byte-order mark and no terminating zero byte, as
+// other copies of the program read it; or, when the person picks it on
+// export, UTF-8 with LF line ends, as a Linux editor writes it. Import takes
+// a file that is well-formed UTF-8 as UTF-8 (LF or CR LF), any other as
+// code page 936.
 //
 // Export writes the rows as the list shows them. Import adds every line of
 // a file to the end of the list, to the filter store and to FilterText. A
@@ -32,9 +36,20 @@ inline constexpr char kExportDoneText[] = "导出成功！";
 inline constexpr char kImportDoneText[] = "导入成功！";
 inline constexpr char kExportFailedText[] = "导出失败，无法写入文件：";
 inline constexpr char kImportFailedText[] = "导入失败，无法读取文件：";
-// %1: how many lines of the file were left out because code page 936 does
-// not define their bytes.
-inline constexpr char kImportUnrepresentableText[] = "文件中有 %1 行含有无效字符，未导入。";
+// A line of the file was left out because code page 936, in which list.edb
+// keeps the entries, cannot hold it. %1: how many lines; %2: the first
+// one's number; %3: the character to blame, %4 its code point (U+1F60E),
+// for a file read as UTF-8; %3: the bytes, for one read as code page 936.
+inline constexpr char kImportOutsideCp936Text[] =
+    "文件中有 %1 行未导入：第 %2 行的字符“%3”（%4）不在代码页 936 中，list.edb 无法保存。";
+inline constexpr char kImportUndefinedBytesText[] =
+    "文件中有 %1 行未导入：文件不是 UTF-8，第 %2 行的字节 %3 不是代码页 936 的字符。";
+inline constexpr char kImportUnrepresentableText[] = "文件中有 %1 行未导入：第 %2 行无法以代码页 936 保存。";
+// The file types export offers, in this order.
+inline constexpr char kCp936FileType[] = "文本文件，代码页 936 (*)";
+inline constexpr char kUtf8FileType[] = "文本文件，UTF-8 (*)";
+
+enum class FilterFileEncoding { Cp936, Utf8 };
 // %1: how many imported entries the filter store could not keep.
 inline constexpr char kImportUnstoredText[] =
     "导入的条目中有 %1 条未能存入 list.edb，它们只在本次运行中有效。";
@@ -43,8 +58,11 @@ inline constexpr char kImportUnstoredText[] =
 inline constexpr int kImportProgressRange = FilterImport::kProgressRange;
 
 // The file's bytes for these rows: each row's column 1 text followed by
-// CR LF, in list order; nothing for no rows.
-std::string FilterListFileText(const FilterRows& rows);
+// CR LF, in list order; nothing for no rows. In UTF-8, each followed by LF.
+std::string FilterListFileText(const FilterRows& rows, FilterFileEncoding encoding = FilterFileEncoding::Cp936);
+
+// The message for an import that left lines out.
+QString ImportRefusalText(const FilterImport& import);
 
 // Replaces the whole content of the file at `path` (creating it) with
 // `bytes`, so that a failure leaves the old content whole. False, with why
@@ -89,6 +107,7 @@ class FilterImportRunner : public QObject {
   // (not open, or a write failed).
   std::size_t Unstored() const { return m_import.Unstored(); }
   std::size_t Unrepresentable() const { return m_import.Unrepresentable(); }
+  const FilterImport& Import() const { return m_import; }
 
  signals:
   // From 0 to kImportProgressRange, after each slice.

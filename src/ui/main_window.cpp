@@ -451,8 +451,8 @@ void MainWindow::StopMonitoring() {
   m_ownWatch = false;
   SetMonitoringState(false);
   m_statusLine->setToolTip({});
-  m_statusLine->setText(Tr(kStoppedTip));
-  ShowTrayTip(kStoppedTip);
+  m_statusLine->setText(Tr(kStoppedTip, kStateNote));
+  ShowTrayTip(kStoppedTip, kStateNote);
 }
 
 void MainWindow::OpenSettings() {
@@ -479,10 +479,10 @@ void MainWindow::SetMonitoringState(bool monitoring) {
   UpdateTrayMenu();
 }
 
-void MainWindow::ShowTrayTip(const char* tip) {
+void MainWindow::ShowTrayTip(const char* tip, const char* note) {
   if (m_tray == nullptr) return;
   m_tray->setIcon(windowIcon());
-  m_tray->setToolTip(Tr(tip));
+  m_tray->setToolTip(Tr(tip, note));
   m_tray->show();
 }
 

@@ -109,7 +109,8 @@ class MainWindow : public QWidget {
   void BuildRecordMenu();
   void ConnectKeys();
   void SetMonitoringState(bool monitoring);
-  void ShowTrayTip(const char* tip);
+  // `note`: the translation's comment, for a state (kStateNote).
+  void ShowTrayTip(const char* tip, const char* note = nullptr);
   void OnWatchStatus();
   void RestoreWindowMemory();
   void ShowDirectory(const QString& directory);

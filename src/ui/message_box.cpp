@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QPushButton>
 
 namespace dirmon {
@@ -20,6 +22,12 @@ void ShowMessage(QWidget* owner, const QString& title, const QString& text) {
   // installed.
   box.button(QMessageBox::Ok)->setText(Tr(kOkText));
   box.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+  // The box sizes itself to its layout when shown: a spacer across the
+  // bottom holds it at its narrowest width.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(kMessageBoxMinimumWidth, 0, QSizePolicy::Fixed, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   box.exec();
 }
 

@@ -20,6 +20,10 @@ inline constexpr char kNoticeTitle[] = "提示:";
 inline constexpr char kInfoTitle[] = "信息:";
 // The caption of a box's only button.
 inline constexpr char kOkText[] = "确定";
+// The narrowest a box is shown. A window manager puts the box's title in a
+// bar with its icon and buttons; a box only as wide as a short text
+// ("导出成功！") would cut its title there.
+inline constexpr int kMessageBoxMinimumWidth = 260;
 
 // Shows `text` titled `title` and returns when it has been confirmed.
 // `owner` may be null (the box is then modal for the whole program).

@@ -39,8 +39,11 @@
 namespace dirmon {
 namespace {
 
-constexpr int kBarHeight = 24;
+constexpr int kBarHeight = 24;   // of one row of the bar
 constexpr int kBarGap = 4;        // between the list and the bar
+constexpr int kBarRowGap = 3;     // between the bar's two rows, when it has two
+constexpr int kControlGap = 3;    // between two controls of a row
+constexpr int kHalvesGap = 9;     // between the bar's halves, side by side
 constexpr int kStatusGap = 6;     // between what is above and the status line
 constexpr int kCountGap = 8;      // between the status line and the count
 constexpr int kCountRefreshMs = 250;
@@ -84,6 +87,15 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// A text box at least as wide as its hint shows whole: the hint's text,
+// the box's frame and margins, and the clear button where it has one.
+void KeepHintWhole(QLineEdit* box) {
+  constexpr int kFrameAndMargins = 14;
+  constexpr int kClearButton = 22;
+  box->setMinimumWidth(box->fontMetrics().horizontalAdvance(box->placeholderText()) + kFrameAndMargins +
+                       (box->isClearButtonEnabled() ? kClearButton : 0));
+}
+
 QToolButton* MakeButton(QWidget* parent, const char* name, const QString& caption, bool checkable) {
   auto* button = new QToolButton(parent);
   button->setObjectName(Text(name));
@@ -96,12 +108,13 @@ QToolButton* MakeButton(QWidget* parent, const char* name, const QString& captio
 
 }  // namespace
 
-SaveFormat SaveFormatOf(const QString& path) {
+SaveFormat SaveFormatOf(const QString& path, SaveFormat picked) {
   const QString suffix = QFileInfo(path).suffix().toLower();
   if (suffix == QStringLiteral("jsonl") || suffix == QStringLiteral("ndjson") || suffix == QStringLiteral("json")) {
     return SaveFormat::JsonLines;
   }
-  return SaveFormat::Csv;
+  if (suffix == QStringLiteral("csv")) return SaveFormat::Csv;
+  return picked;
 }
 
 // Writes a save's chunks to its file on a thread of its own, then syncs
@@ -215,6 +228,7 @@ class SaveWriter {
 // through the sink's rows.
 struct RecordTools::SaveRun {
   SaveFormat format = SaveFormat::Csv;
+  bool withProcess = false;  // the list showed the column "进程" when it began
   RowFilter filter;
   size_t end = 0;  // the sink's rows when it began: later rows are not shown yet
   size_t at = 0;
@@ -227,50 +241,64 @@ struct RecordTools::SaveRun {
 RecordTools::RecordTools(QWidget* window, ReportList* list, RecordRows* rows)
     : QWidget(window), m_list(list), m_rows(rows) {
   setObjectName(QStringLiteral("工具栏"));
-  auto* layout = new QHBoxLayout(this);
+  // Two halves, side by side where the list is wide enough for both whole,
+  // else one above the other (Layout): the filter with its kind buttons,
+  // then finding, pausing, saving and the processes.
+  m_rowsLayout = new QBoxLayout(QBoxLayout::LeftToRight, this);
+  m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+  m_rowsLayout->setSpacing(kHalvesGap);
+  auto* filterHalf = new QWidget(this);
+  auto* commandHalf = new QWidget(this);
+  m_rowsLayout->addWidget(filterHalf, 3);
+  m_rowsLayout->addWidget(commandHalf, 2);
+  m_halves[0] = filterHalf;
+  m_halves[1] = commandHalf;
+  auto* layout = new QHBoxLayout(filterHalf);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(3);
+  layout->setSpacing(kControlGap);
 
-  m_filterBox = new QLineEdit(this);
+  m_filterBox = new QLineEdit(filterHalf);
   m_filterBox->setObjectName(QStringLiteral("筛选框"));
   m_filterBox->setPlaceholderText(Tr("筛选路径（可用 * ?）"));
   m_filterBox->setClearButtonEnabled(true);
-  m_filterBox->setMinimumWidth(90);
-  layout->addWidget(m_filterBox, 3);
+  KeepHintWhole(m_filterBox);
+  layout->addWidget(m_filterBox, 1);
   for (size_t i = 0; i < std::size(kKindButtons); ++i) {
-    m_kindButtons[i] = MakeButton(this, kKindButtons[i].name, Tr(kKindButtons[i].caption), true);
+    m_kindButtons[i] = MakeButton(filterHalf, kKindButtons[i].name, Tr(kKindButtons[i].caption), true);
     m_kindButtons[i]->setChecked(true);
     m_kindButtons[i]->setToolTip(Tr("显示或隐藏“%1”的记录").arg(Tr(KindText(kKindButtons[i].kind))));
     layout->addWidget(m_kindButtons[i]);
     connect(m_kindButtons[i], &QToolButton::toggled, this, &RecordTools::ApplyFilter);
   }
-  layout->addSpacing(6);
-  m_findBox = new QLineEdit(this);
+  layout = new QHBoxLayout(commandHalf);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(kControlGap);
+  m_findBox = new QLineEdit(commandHalf);
   m_findBox->setObjectName(QStringLiteral("查找框"));
   m_findBox->setPlaceholderText(Tr("查找路径"));
-  m_findBox->setMinimumWidth(70);
-  layout->addWidget(m_findBox, 2);
-  QToolButton* previous = MakeButton(this, "查找上一个", QStringLiteral("↑"), false);
+  KeepHintWhole(m_findBox);
+  layout->addWidget(m_findBox, 1);
+  QToolButton* previous = MakeButton(commandHalf, "查找上一个", QStringLiteral("↑"), false);
   previous->setToolTip(Tr("查找上一个 (Shift+F3)"));
-  QToolButton* next = MakeButton(this, "查找下一个", QStringLiteral("↓"), false);
+  QToolButton* next = MakeButton(commandHalf, "查找下一个", QStringLiteral("↓"), false);
   next->setToolTip(Tr("查找下一个 (F3)"));
   layout->addWidget(previous);
   layout->addWidget(next);
   layout->addSpacing(6);
-  m_pauseButton = MakeButton(this, "暂停", Tr("暂停"), true);
+  m_pauseButton = MakeButton(commandHalf, "暂停", Tr("暂停"), true);
   m_pauseButton->setToolTip(Tr("列表暂停滚动，记录照常进行"));
   layout->addWidget(m_pauseButton);
-  m_saveButton = MakeButton(this, "保存", Tr("保存"), false);
+  m_saveButton = MakeButton(commandHalf, "保存", Tr("保存"), false);
   m_saveButton->setToolTip(Tr("把显示的记录保存为 CSV 或 JSON Lines 文件"));
   layout->addWidget(m_saveButton);
-  m_progress = new QProgressBar(this);
+  m_progress = new QProgressBar(commandHalf);
   m_progress->setObjectName(QStringLiteral("保存进度"));
   m_progress->setTextVisible(false);
   m_progress->setMaximumWidth(80);
   m_progress->hide();
   layout->addWidget(m_progress);
   layout->addSpacing(6);
-  m_processButton = MakeButton(this, "显示进程", Tr(kShowProcessText), true);
+  m_processButton = MakeButton(commandHalf, "显示进程", Tr(kShowProcessText), true);
   m_processButton->setToolTip(Tr(kShowProcessTip));
   layout->addWidget(m_processButton);
   hide();
@@ -354,9 +382,17 @@ void RecordTools::SetProcessChecked(bool checked) { m_processButton->setChecked(
 void RecordTools::Layout(QLabel* statusLine) {
   m_statusLine = statusLine;
   if (m_open) {
+    // One row where both halves fit whole beside each other, else two:
+    // no control is ever cut or squeezed below its text.
+    const int oneRow =
+        m_halves[0]->minimumSizeHint().width() + kHalvesGap + m_halves[1]->minimumSizeHint().width();
+    const bool twoRows = m_list->width() < oneRow;
+    m_rowsLayout->setDirection(twoRows ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    m_rowsLayout->setSpacing(twoRows ? kBarRowGap : kHalvesGap);
+    const int barHeight = twoRows ? 2 * kBarHeight + kBarRowGap : kBarHeight;
     // The list gives up the bar's height, the rest of the band stays.
-    m_list->resize(m_list->width(), std::max(0, m_list->height() - kBarHeight - kBarGap));
-    setGeometry(m_list->x(), m_list->y() + m_list->height() + kBarGap, m_list->width(), kBarHeight);
+    m_list->resize(m_list->width(), std::max(0, m_list->height() - barHeight - kBarGap));
+    setGeometry(m_list->x(), m_list->y() + m_list->height() + kBarGap, m_list->width(), barHeight);
   }
   PlaceStatusBand();
 }
@@ -440,7 +476,11 @@ void RecordTools::EndNotFoundNote() {
 
 void RecordTools::Save() {
   if (m_save != nullptr) return;
-  const QString path = ChooseFile(window(), FileDialogKind::Save, QDir::homePath() + QStringLiteral("/dirmon.csv"));
+  int type = 0;
+  const QString path = ChooseFile(window(),
+                                  FileRequest{FileDialogKind::Save, QDir::homePath() + QStringLiteral("/dirmon.csv"),
+                                              {Tr(kCsvFileType), Tr(kJsonLinesFileType), Tr(kAllFilesType)}},
+                                  &type);
   if (path.isEmpty()) return;
 
   const std::string target = ReplacementTarget(QFile::encodeName(path).toStdString());
@@ -457,17 +497,20 @@ void RecordTools::Save() {
     return;
   }
   auto* run = new SaveRun;
-  run->format = SaveFormatOf(path);
+  run->format = SaveFormatOf(path, type == 1 ? SaveFormat::JsonLines : SaveFormat::Csv);
+  run->withProcess = m_rows->ProcessColumnShown();
   run->writer = std::make_unique<SaveWriter>(fd, std::move(temp), target);
   run->filter = m_rows->Filter();
   run->end = m_rows->SinkRowCount();
   run->generation = m_rows->RemovalGeneration();
-  if (run->format == SaveFormat::Csv) run->buffer.append(kUtf8Bom).append(CsvHeader());
+  if (run->format == SaveFormat::Csv) run->buffer.append(kUtf8Bom).append(CsvHeader(run->withProcess));
   m_save = run;
   m_saveButton->setEnabled(false);
   m_progress->setRange(0, static_cast<int>(std::min<size_t>(run->end, INT32_MAX)));
   m_progress->setValue(0);
   m_progress->show();
+  // The progress takes room in the bar: laid out again, so nothing is cut.
+  if (m_open) emit layoutChanged();
   SaveSlice();
 }
 
@@ -493,7 +536,7 @@ void RecordTools::SaveSlice() {
         const RecordRow& row = *m_rows->SinkRow(run.at);
         if (!run.filter.Shows(row)) continue;
         if (run.format == SaveFormat::Csv) {
-          run.buffer += RowCsv(row);
+          run.buffer += RowCsv(row, run.withProcess);
         } else {
           run.buffer += RowJson(row);
           run.buffer.push_back('\n');
@@ -532,6 +575,7 @@ void RecordTools::EndSave(bool written, const QString& failure) {
   delete m_save;  // removes what a failed save left beside the target
   m_save = nullptr;
   m_progress->hide();
+  if (m_open) emit layoutChanged();
   m_saveButton->setEnabled(true);
   if (!written) ShowMessage(window(), Tr(kNoticeTitle), Tr(kSaveFailedText) + failure);
   emit saveFinished(written);

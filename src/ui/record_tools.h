@@ -24,6 +24,7 @@
 
 #include "eventlog/row_filter.h"
 
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -38,10 +39,17 @@ class ReportList;
 inline constexpr char kSaveFailedText[] = "无法保存记录：";
 inline constexpr char kSaveInterruptedText[] = "保存时记录被删除，文件未写入";
 
-// What a save writes, chosen by the file's extension: ".jsonl", ".ndjson"
-// or ".json" give JSON Lines, anything else CSV.
+// What a save writes, chosen by the file's extension: ".csv" gives CSV,
+// ".jsonl", ".ndjson" or ".json" JSON Lines; a name without one of these
+// gets the type picked in the save dialog (`picked`).
 enum class SaveFormat { Csv, JsonLines };
-SaveFormat SaveFormatOf(const QString& path);
+SaveFormat SaveFormatOf(const QString& path, SaveFormat picked = SaveFormat::Csv);
+
+// The file types the save dialog offers, in this order: CSV, JSON Lines,
+// every file (which saves CSV where the name does not say otherwise).
+inline constexpr char kCsvFileType[] = "CSV 文件 (*.csv)";
+inline constexpr char kJsonLinesFileType[] = "JSON Lines 文件 (*.jsonl *.ndjson *.json)";
+inline constexpr char kAllFilesType[] = "所有文件 (*)";
 
 class RecordTools : public QWidget {
   Q_OBJECT
@@ -100,6 +108,8 @@ class RecordTools : public QWidget {
 
   ReportList* m_list;
   RecordRows* m_rows;
+  QBoxLayout* m_rowsLayout = nullptr;  // the bar's two halves, side by side or stacked
+  QWidget* m_halves[2] = {};
   QLineEdit* m_filterBox = nullptr;  // 筛选框
   QToolButton* m_kindButtons[5] = {};
   QLineEdit* m_findBox = nullptr;  // 查找框

@@ -126,7 +126,8 @@ class SettingsWindow : public QWidget {
   QAction* m_exportAction = nullptr;
 
   // The file chooser's last confirmed path, filled in at its next showing
-  // (import and export share it).
+  // (import and export share it); until then the chooser starts in the
+  // user's home folder.
   QString m_dialogPath;
 
   FilterImportRunner* m_import = nullptr;  // the running import, if any

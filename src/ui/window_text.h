@@ -35,6 +35,14 @@ inline constexpr char kTextContext[] = "dirmon";
 
 // A UTF-8 Chinese text the person reads, in the windows' language.
 inline QString Tr(const char* chinese) { return QCoreApplication::translate(kTextContext, chinese); }
+// The same for a text that reads differently in English where it stands
+// for another thing: `note` (the translation's comment) tells which.
+inline QString Tr(const char* chinese, const char* note) {
+  return QCoreApplication::translate(kTextContext, chinese, note);
+}
+// The note of a text that names a state, where the same Chinese is also a
+// command ("取消监视": "Stopped" in the status line, "Stop" on the button).
+inline constexpr char kStateNote[] = "state";
 // The same for a text held in a string (a reason from the core, a kind text).
 inline QString Tr(std::string_view chinese) { return Tr(std::string(chinese).c_str()); }
 

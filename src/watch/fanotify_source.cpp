@@ -140,16 +140,20 @@ class FdCloser {
   int m_fd;
 };
 
-std::string ReadFirstLine(const std::string& path) {
+// A one-value /proc file (comm): its text without the line end the kernel
+// puts after it. Only that last LF goes: a command may name itself with a
+// line break inside (prctl PR_SET_NAME takes any bytes), and cutting there
+// would show another name.
+std::string ReadProcValue(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   char text[256];
   const ssize_t n = ::read(fd, text, sizeof text);
   ::close(fd);
   if (n <= 0) return {};
-  std::string line(text, static_cast<size_t>(n));
-  if (size_t end = line.find('\n'); end != std::string::npos) line.resize(end);
-  return line;
+  std::string value(text, static_cast<size_t>(n));
+  if (value.ends_with('\n')) value.pop_back();
+  return value;
 }
 
 std::string Parent(const std::string& path) {
@@ -294,7 +298,7 @@ bool FanotifySource::ReadAndTranslate(size_t limit) {
 namespace {
 void ReadProcess(ChangeProcess& process) {
   const std::string base = "/proc/" + std::to_string(process.pid);
-  process.comm = ReadFirstLine(base + "/comm");
+  process.comm = ReadProcValue(base + "/comm");
   process.exe = ReadLink(base + "/exe");
 }
 }  // namespace

@@ -90,5 +90,28 @@ TEST(RowCsv, NamesThatAreNotUtf8AreGivenAsShown) {
   EXPECT_EQ(records[0], (Record{"t", std::string(kRenamedText), "/w/\\xFFa->/w/b", "/w/\\xFFa", "/w/b"}));
 }
 
+// While the list shows the process column, the save has it too: the header
+// names it, every row has the field (empty where the process is unknown),
+// and a rename keeps its five columns before it.
+TEST(RowCsv, ProcessColumnFollowsTheOtherFive) {
+  EXPECT_EQ(ReadCsv(CsvHeader(true)), std::vector<Record>({{"时间", "类型", "路径", "旧路径", "新路径", "进程"}}));
+  const struct {
+    RecordRow row;
+    Record expected;
+  } cases[] = {
+      {RecordRow("t", RowKind::Created, "/w/a").WithProcess("touch (12)"),
+       {"t", std::string(kCreatedText), "/w/a", "", "", "touch (12)"}},
+      {RecordRow("t", "/w/a", "/w/b").WithProcess("mv, \"x\" (7)"),
+       {"t", std::string(kRenamedText), "/w/a->/w/b", "/w/a", "/w/b", "mv, \"x\" (7)"}},
+      {RecordRow("t", RowKind::Deleted, "/w/c"), {"t", std::string(kDeletedText), "/w/c", "", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected[2]);
+    EXPECT_EQ(ReadCsv(RowCsv(c.row, true)), std::vector<Record>({c.expected}));
+    // Without the column, the five of before.
+    EXPECT_EQ(ReadCsv(RowCsv(c.row)), std::vector<Record>({Record(c.expected.begin(), c.expected.end() - 1)}));
+  }
+}
+
 }  // namespace
 }  // namespace dirmon

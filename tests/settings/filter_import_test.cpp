@@ -131,7 +131,15 @@ TEST_F(FilterImportTest, EverySlicingAddsTheLinesOfTheWholeText) {
       {"UTF-16 file", std::string("\xFF\xFE" "C\0:\0\r\0\n\0", 10), {}, 1},
       {"empty middle line", "a\r\n\r\nb\r\n", {"a", "", "b"}},
       {"line ends only", "\r\n\r\n", {"", ""}},
-      {"lone CR and LF", "a\nb\rc\r\n", {"a\nb\rc"}},
+      // ASCII is UTF-8 too: lines end at LF, a lone CR stays.
+      {"lone CR and LF", "a\nb\rc\r\n", {"a", "b\rc"}},
+      {"LF inside a code page 936 line", Gbk("数据\n报告\r\n"), {Gbk("数据\n报告")}},
+      {"UTF-8, LF", "/数据/\n报告\n", {Gbk("/数据/"), Gbk("报告")}},
+      {"UTF-8 with a BOM, CR LF", "\xEF\xBB\xBF/数据/\r\nb\r\nc", {Gbk("/数据/"), "b", "c"}},
+      {"UTF-8, a BOM only", "\xEF\xBB\xBF", {}},
+      // Its bytes would read as two code page 936 characters: refused, not
+      // stored as "馃槑bad".
+      {"UTF-8 emoji line", "/ok/\n\xF0\x9F\x98\x8E" "bad\n/数据/\n", {"/ok/", Gbk("/数据/")}, 1},
       {"spaces kept", " a \r\n", {" a "}},
       {"code page 936", Gbk("/数据/\r\n报告\r\n"), {Gbk("/数据/"), Gbk("报告")}},
       // A lead byte takes the CR as its second byte, so no line ends there;
@@ -189,6 +197,35 @@ TEST_F(FilterImportTest, EverySlicingAddsTheLinesOfTheWholeText) {
       EXPECT_EQ(import.Step({}, &more), Result::Done);
       EXPECT_TRUE(more.empty());
     }
+  }
+}
+
+// The first line left out is named with its number and the character to
+// blame, in the encoding the file was read in.
+TEST_F(FilterImportTest, FirstRefusedLineIsNamedWithItsCharacter) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::size_t refused;
+    FilterImport::Refusal first;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"UTF-8: emoji and a letter outside code page 936", "\xEF\xBB\xBF" "a\r\n报告\r\nx😎y\r\nÀ\r\n", 2,
+       {3, true, "😎"}, true},
+      {"UTF-8: a combining mark with nothing to compose with", "ok\nx\xCC\x81\n", 1, {2, true, "\xCC\x81"}, true},
+      {"code page 936: a byte it does not define", Gbk("数据\r\n") + "a\xFF\r\n", 1, {2, false, "\xFF"}, false},
+      {"nothing refused", "a\nb\n", 0, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FilterImport import(Write("in.txt", c.content), true);
+    ASSERT_EQ(StepToEnd(import, {"one step"}).result, Result::Done);
+    EXPECT_EQ(import.ReadAsUtf8(), c.utf8);
+    EXPECT_EQ(import.Unrepresentable(), c.refused);
+    EXPECT_EQ(import.FirstRefusal().line, c.first.line);
+    EXPECT_EQ(import.FirstRefusal().utf8, c.first.utf8);
+    EXPECT_EQ(import.FirstRefusal().text, c.first.text);
   }
 }
 

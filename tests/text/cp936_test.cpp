@@ -62,5 +62,61 @@ TEST(Cp936ToUtf8, DecodesAndRoundTrips) {
   EXPECT_EQ(Cp936ToUtf8(Utf8ToCp936(text)), text);
 }
 
+// An entry refused for code page 936 names the character to blame: the
+// one the conversion could not hold, with the marks it composes with seen
+// together, as the conversion sees them.
+TEST(FirstCharOutsideCp936, NamesTheCharacterThatCannotBeHeld) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string culprit;  // empty: the whole text is held
+    size_t offset = 0;
+  };
+  const Case cases[] = {
+      {"ascii", "/home/a.txt", ""},
+      {"chinese", "/数据/报告", ""},
+      {"e and a combining acute compose", "/cafe\xCC\x81/", ""},
+      {"emoji", "/\xF0\x9F\x98\x8E" "bad", "\xF0\x9F\x98\x8E", 1},
+      {"after chinese", "报告\xC3\x80x", "\xC3\x80", 6},
+      {"a mark with nothing to compose with", "ax\xCC\x81", "\xCC\x81", 2},
+      {"zero-width space", "a\xE2\x80\x8B" "b", "\xE2\x80\x8B", 1},
+      {"byte that is not UTF-8", "ab\xFF", "\xFF", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextSpan span = FirstCharOutsideCp936(c.text);
+    EXPECT_EQ(std::string(c.text.substr(span.offset, span.length)), c.culprit);
+    if (!c.culprit.empty()) {
+      EXPECT_EQ(span.offset, c.offset);
+    }
+    EXPECT_EQ(Utf8ToCp936Exact(c.text, nullptr), c.culprit.empty());
+  }
+}
+
+TEST(FirstUndefinedCp936Char, NamesTheBytesCodePage936DoesNotDefine) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string culprit;
+    size_t offset = 0;
+  };
+  const Case cases[] = {
+      {"ascii", "C:\\a\\", ""},
+      {"chinese and the euro", "\xD6\xD0\xCE\xC4\x80", ""},
+      {"0xFF alone", "a\xFF" "b", "\xFF", 1},
+      {"a trail byte below 0x40", "\xD6\xD0\xB0\r", "\xB0\r", 2},
+      {"user-defined area", "x\xAA\xA1", "\xAA\xA1", 1},
+      {"lead byte at the end", "ab\xD6", "\xD6", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextSpan span = FirstUndefinedCp936Char(c.text);
+    EXPECT_EQ(std::string(c.text.substr(span.offset, span.length)), c.culprit);
+    if (!c.culprit.empty()) {
+      EXPECT_EQ(span.offset, c.offset);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dirmon

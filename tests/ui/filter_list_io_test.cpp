@@ -1,9 +1,11 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -13,6 +15,7 @@
 #include "base/globals.h"
 #include "ui/filter_list_io.h"
 #include "ui/filter_rows.h"
+#include "ui/message_box.h"
 #include "ui/report_list.h"
 #include "ui/settings_test_support.h"
 
@@ -28,6 +31,8 @@ class FilterListIoTest : public QObject {
   void exportWritesEveryRowWithCrLf_data();
   void exportWritesEveryRowWithCrLf();
   void exportOfTheEarlierBuildsStoreGivesItsFile();
+  void exportOffersUtf8AsASecondType();
+  void exportDoneBoxIsWideEnoughForItsTitle();
   void exportThatCannotWriteSaysSo_data();
   void exportThatCannotWriteSaysSo();
   void cancelledChooserDoesNothing_data();
@@ -35,6 +40,8 @@ class FilterListIoTest : public QObject {
   void chooserStartsWithTheLastChosenPath();
   void importAddsEveryLine_data();
   void importAddsEveryLine();
+  void importNamesTheLineItRefusesAndWhy_data();
+  void importNamesTheLineItRefusesAndWhy();
   void importingTwiceAddsTheLinesAgain();
   void longLineIsShownWholeAndStoredCut();
   void unreadableFileSaysSoAndAddsNothing_data();
@@ -126,6 +133,56 @@ void FilterListIoTest::exportOfTheEarlierBuildsStoreGivesItsFile() {
   QCOMPARE(FileBytes(target), FileBytes(fixtures + "/list.txt"));
 }
 
+// Code page 936 is what other copies of the program read, so it is the
+// first type; UTF-8, picked as the second, is what a Linux editor writes,
+// and imports back to the same entries.
+void FilterListIoTest::exportOffersUtf8AsASecondType() {
+  const Entries entries = {Gbk("/数据/"), Gbk("€ x"), ""};
+  SettingsUnderTest s([&](const QString& dir) { WriteStore(dir, entries); });
+  FileChooserLog chooser;
+  const QString target = s.DataDir() + "/list-utf8.txt";
+  chooser.answers = {target};
+  chooser.typeAnswers = {1};
+  s.Click("按钮5");
+  QCOMPARE(s.messages().boxes, QList<Box>({kExported}));
+  QCOMPARE(chooser.requests.size(), 1);
+  QCOMPARE(chooser.requests[0].types, QStringList({"文本文件，代码页 936 (*)", "文本文件，UTF-8 (*)"}));
+  QCOMPARE(FileBytes(target), QByteArray("/数据/\n€ x\n\n"));
+
+  s.Click("按钮6");  // 清空
+  QCOMPARE(s.RowEntries(), Entries());
+  Import(s, chooser, target);
+  QCOMPARE(s.messages().boxes.last(), kImported);
+  QCOMPARE(s.RowEntries(), entries);
+  QCOMPARE(OpenStoreRecords(), entries);
+}
+
+// A box as narrow as "导出成功！" would have its title cut by the window
+// manager's title bar.
+void FilterListIoTest::exportDoneBoxIsWideEnoughForItsTitle() {
+  SettingsUnderTest s([](const QString& dir) { WriteStore(dir, {"A"}); });
+  FileChooserLog chooser;
+  chooser.answers = {s.DataDir() + "/list.txt"};
+  dirmon::testing::AnswerMessages({});  // shown for real
+  QString text;
+  int width = 0;
+  QTimer poll;
+  int tries = 0;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr && ++tries < kWaitMs / 20) return;
+    poll.stop();
+    if (box == nullptr) return;
+    text = box->text();
+    width = box->width();
+    box->buttons().first()->click();
+  });
+  poll.start(20);
+  s.Click("按钮5");
+  QCOMPARE(text, QStringLiteral("导出成功！"));
+  QVERIFY2(width >= dirmon::kMessageBoxMinimumWidth, qPrintable(QString::number(width)));
+}
+
 void FilterListIoTest::exportThatCannotWriteSaysSo_data() {
   QTest::addColumn<QString>("target");  // under the data directory
   QTest::newRow("missing directory") << "no/such/dir/list.txt";
@@ -195,8 +252,10 @@ void FilterListIoTest::chooserStartsWithTheLastChosenPath() {
   QCOMPARE(chooser.requests.size(), 5);
   const dirmon::FileDialogKind save = dirmon::FileDialogKind::Save;
   const dirmon::FileDialogKind open = dirmon::FileDialogKind::Open;
+  // The first chooser starts in the home folder, not in the program's
+  // working directory (its own folder when started from a menu).
   const QList<QPair<dirmon::FileDialogKind, QString>> expected = {
-      {save, QString()}, {open, first}, {open, first}, {save, first}, {open, second}};
+      {save, QDir::homePath()}, {open, first}, {open, first}, {save, first}, {open, second}};
   for (int i = 0; i < expected.size(); ++i) {
     QCOMPARE(chooser.requests[i].kind, expected[i].first);
     QCOMPARE(chooser.requests[i].start, expected[i].second);
@@ -224,7 +283,12 @@ void FilterListIoTest::importAddsEveryLine_data() {
       {"UTF-16 file", QByteArray("\xFF\xFE" "C\0:\0\r\0\n\0", 10), {}, 1},
       {"empty middle line", "a\r\n\r\nb\r\n", {"a", "", "b"}},
       {"line ends only", "\r\n\r\n", {"", ""}},
-      {"lone CR and LF", "a\nb\rc\r\n", {"a\nb\rc"}},
+      // ASCII is UTF-8 too: lines end at LF, a lone CR stays.
+      {"lone CR and LF", "a\nb\rc\r\n", {"a", "b\rc"}},
+      {"LF inside a code page 936 line", Gbk("数据\n报告\r\n"), {Gbk("数据\n报告")}},
+      {"UTF-8, LF", "/数据/\n报告\n", {Gbk("/数据/"), Gbk("报告")}},
+      {"UTF-8 with a BOM, CR LF", "\xEF\xBB\xBF/数据/\r\nb\r\n", {Gbk("/数据/"), "b"}},
+      {"UTF-8 emoji line", "/ok/\n\xF0\x9F\x98\x8E" "bad\n", {"/ok/"}, 1},
       {"spaces kept", " a \r\n", {" a "}},
       {"code page 936", Gbk("/数据/\r\n报告\r\n"), {Gbk("/数据/"), Gbk("报告")}},
       // A lead byte takes the CR as its second byte, so no line ends there;
@@ -257,8 +321,13 @@ void FilterListIoTest::importAddsEveryLine() {
   LastFilterRow = -7;
 
   Import(s, chooser, file);
-  const Box refusedBox = {QStringLiteral("提示:"), QStringLiteral("文件中有 %1 行含有无效字符，未导入。").arg(refused)};
-  QCOMPARE(s.messages().boxes, QList<Box>({refused == 0 ? kImported : refusedBox}));
+  QCOMPARE(s.messages().boxes.size(), 1);
+  if (refused == 0) {
+    QCOMPARE(s.messages().boxes[0], kImported);
+  } else {
+    QCOMPARE(s.messages().boxes[0].first, QStringLiteral("提示:"));
+    QVERIFY(s.messages().boxes[0].second.startsWith(QStringLiteral("文件中有 %1 行未导入：").arg(refused)));
+  }
   QCOMPARE(chooser.requests[0].kind, dirmon::FileDialogKind::Open);
   const Entries all = Entries({"old"}) + pieces;
   QCOMPARE(s.RowEntries(), all);
@@ -269,6 +338,35 @@ void FilterListIoTest::importAddsEveryLine() {
   // The rows are those of the store: a refresh shows the same.
   s.Click("按钮3");
   QCOMPARE(s.RowEntries(), all);
+}
+
+void FilterListIoTest::importNamesTheLineItRefusesAndWhy_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<Entries>("pieces");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("UTF-8: emoji")
+      << QByteArray("a\n/x\xF0\x9F\x98\x8E" "bad\n报告\n/y\xF0\x9F\x98\x80/\n") << Entries({"a", Gbk("报告")})
+      << QStringLiteral("文件中有 2 行未导入：第 2 行的字符“😎”（U+1F60E）不在代码页 936 中，list.edb 无法保存。");
+  QTest::newRow("UTF-8: an invisible character, shown as its escape")
+      << QByteArray("\xEF\xBB\xBF" "a\xE2\x80\x8B" "b\r\n") << Entries()
+      << QStringLiteral("文件中有 1 行未导入：第 1 行的字符“\\u200B”（U+200B）不在代码页 936 中，list.edb 无法保存。");
+  QTest::newRow("code page 936: a byte it does not define")
+      << (Gbk("数据\r\n") + "a\xFF\r\n") << Entries({Gbk("数据")})
+      << QStringLiteral("文件中有 1 行未导入：文件不是 UTF-8，第 2 行的字节 0xFF 不是代码页 936 的字符。");
+}
+
+void FilterListIoTest::importNamesTheLineItRefusesAndWhy() {
+  QFETCH(QByteArray, content);
+  QFETCH(Entries, pieces);
+  QFETCH(QString, message);
+  SettingsUnderTest s([](const QString& dir) { WriteStore(dir, {}); });
+  FileChooserLog chooser;
+  const QString file = s.DataDir() + "/in.txt";
+  QVERIFY(WriteFile(file, content));
+  Import(s, chooser, file);
+  QCOMPARE(s.messages().boxes, QList<Box>({{QStringLiteral("提示:"), message}}));
+  QCOMPARE(s.RowEntries(), pieces);
+  QCOMPARE(OpenStoreRecords(), pieces);
 }
 
 void FilterListIoTest::importingTwiceAddsTheLinesAgain() {

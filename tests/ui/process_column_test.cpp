@@ -9,12 +9,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include "eventlog/record_sink.h"
 #include "ui/main_window.h"
+#include "ui/file_dialog.h"
 #include "ui/process_watch.h"
+#include "ui/record_tools.h"
 #include "ui/record_rows.h"
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
@@ -41,6 +45,8 @@ class ProcessColumnTest : public QObject {
   void rowsNameTheProcessThatMadeTheChange();
   void helperThatFailsOrEndsGivesAMessageAndWatchingGoesOn_data();
   void helperThatFailsOrEndsGivesAMessageAndWatchingGoesOn();
+  void savedRowsKeepTheProcessWithItsNameEscaped_data();
+  void savedRowsKeepTheProcessWithItsNameEscaped();
   void stoppingWhileThePrivilegeIsAskedForEndsTheLauncher();
   void windowRemembersTheThreeUsualColumnsOnly();
 
@@ -74,14 +80,17 @@ int RowOf(WindowUnderTest& w, const QString& path) {
 // A file made as a person's program makes it, by a process of its own that
 // lives until the window shows the row (a process that has ended by the
 // time its change is read leaves only its pid); the row's number, or -1.
-int MakeUntilShown(WindowUnderTest& w, const QString& path, pid_t* pid) {
+// `program`: the maker as started, whose file name becomes the command
+// name.
+int MakeUntilShown(WindowUnderTest& w, const QString& path, pid_t* pid,
+                   const QByteArray& maker = QByteArrayLiteral(CHANGE_MAKER_PATH)) {
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  QByteArray program = CHANGE_MAKER_PATH;
+  QByteArray program = maker;
   QByteArray file = QFile::encodeName(path);
   char* argv[] = {program.data(), file.data(), nullptr};
   const bool spawned = ::posix_spawn(pid, argv[0], &actions, nullptr, argv, environ) == 0;
@@ -242,6 +251,62 @@ void ProcessColumnTest::helperThatFailsOrEndsGivesAMessageAndWatchingGoesOn() {
     QTest::mouseClick(w.Child<QPushButton>("取消监控"), Qt::LeftButton);
     QVERIFY(!w.window()->Monitoring());
   }
+}
+
+void ProcessColumnTest::savedRowsKeepTheProcessWithItsNameEscaped_data() {
+  QTest::addColumn<bool>("throughHelper");
+  QTest::newRow("helper") << true;
+  QTest::newRow("own fanotify watch") << false;
+}
+
+// A command may give itself any name, a line break included: the column
+// shows it escaped, as a file name is, never cut at the break; and the CSV
+// save has the column (as JSON Lines has "process") while it is shown.
+void ProcessColumnTest::savedRowsKeepTheProcessWithItsNameEscaped() {
+  QFETCH(bool, throughHelper);
+  if (!FanotifyAvailable()) QSKIP("showing processes needs fanotify: run as root on Linux 5.17 or later");
+  if (throughHelper) dirmon::testing::UseHelperCommand({DIRMON_WATCH_HELPER_PATH});
+  // The kernel names a process after the file it was started from.
+  QTemporaryDir makers;
+  const QByteArray maker = QFile::encodeName(makers.path()) + "/mk\nr,\"x";
+  QVERIFY(::symlink(CHANGE_MAKER_PATH, maker.constData()) == 0);
+
+  WindowUnderTest w;
+  const QString root = m_watched->path();
+  w.StartOn(root);
+  QTRY_COMPARE_WITH_TIMEOUT(StatusText(w), QStringLiteral("正在监视"), kWaitMs);
+  OpenBar(w);
+  QTest::mouseClick(ProcessButton(w), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(StatusText(w), QStringLiteral("正在监视"), kWaitMs);
+  pid_t pid = -1;
+  const QString path = root + QStringLiteral("/made");
+  const int row = MakeUntilShown(w, path, &pid, maker);
+  QVERIFY2(row >= 0, qPrintable(RowLines(w.List(), root).join(QLatin1Char('\n'))));
+  const QString process = QStringLiteral("mk\\nr,\"x (%1)").arg(pid);
+  QCOMPARE(w.List()->model()->data(w.List()->model()->index(row, kProcessColumn)).toString(), process);
+
+  QTemporaryDir out;
+  for (const QString name : {QStringLiteral("rows.csv"), QStringLiteral("rows.jsonl")}) {
+    const QString target = out.path() + QLatin1Char('/') + name;
+    dirmon::testing::AnswerFileDialogs([&](dirmon::FileDialogKind, const QString&) { return target; });
+    QSignalSpy finished(w.window()->Tools(), &dirmon::RecordTools::saveFinished);
+    w.window()->Tools()->Save();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
+    dirmon::testing::AnswerFileDialogs({});
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString saved = QString::fromUtf8(file.readAll());
+    if (name.endsWith(QStringLiteral(".csv"))) {
+      QVERIFY2(saved.contains(QStringLiteral("时间,类型,路径,旧路径,新路径,进程\r\n")), qPrintable(saved));
+      // Quoted for its comma and double quote, one line.
+      const QString line = FromUtf8(w.List()->GetCellText(row, kTimeColumn)) + QStringLiteral(",文件被创建,") + path +
+                           QStringLiteral(",,,\"mk\\nr,\"\"x (%1)\"\r\n").arg(pid);
+      QVERIFY2(saved.contains(line), qPrintable(saved));
+    } else {
+      QVERIFY2(saved.contains(QStringLiteral(",\"process\":\"mk\\\\nr,\\\"x (%1)\"}").arg(pid)), qPrintable(saved));
+    }
+  }
+  QTest::mouseClick(w.Child<QPushButton>("取消监控"), Qt::LeftButton);
 }
 
 void ProcessColumnTest::stoppingWhileThePrivilegeIsAskedForEndsTheLauncher() {

@@ -47,6 +47,8 @@ class RecordToolsTest : public QObject {
   void pauseHoldsTheListWhileRowsAreRecorded();
   void savedFileReadsBackAsTheRowsShown_data();
   void savedFileReadsBackAsTheRowsShown();
+  void saveTypeDecidesTheFormatWhereTheNameDoesNot_data();
+  void saveTypeDecidesTheFormatWhereTheNameDoesNot();
   void failedSaveLeavesTheOldFileWhole();
   void saveKeepsItsRowsWhileTheFilterChangesAndStopsWhenRowsAreDeleted();
   void escClosesTheBarAndShowsEveryRowAgain();
@@ -416,6 +418,53 @@ void RecordToolsTest::savedFileReadsBackAsTheRowsShown() {
       QCOMPARE(object.value("new").toString(), e.newPath);
       QVERIFY(object.value("time").toString().contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT")));
     }
+  }
+}
+
+void RecordToolsTest::saveTypeDecidesTheFormatWhereTheNameDoesNot_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("type");  // 0 CSV, 1 JSON Lines, 2 every file
+  QTest::addColumn<bool>("csv");
+  QTest::newRow("no extension, CSV picked") << "rows" << 0 << true;
+  QTest::newRow("no extension, JSON Lines picked") << "rows" << 1 << false;
+  QTest::newRow("no extension, every file") << "rows" << 2 << true;
+  QTest::newRow("another extension, JSON Lines picked") << "rows.log" << 1 << false;
+  QTest::newRow(".csv, JSON Lines picked") << "rows.csv" << 1 << true;
+  QTest::newRow(".jsonl, CSV picked") << "rows.jsonl" << 0 << false;
+  QTest::newRow(".ndjson, every file") << "rows.NDJSON" << 2 << false;
+}
+
+void RecordToolsTest::saveTypeDecidesTheFormatWhereTheNameDoesNot() {
+  QFETCH(QString, name);
+  QFETCH(int, type);
+  QFETCH(bool, csv);
+  QTemporaryDir out;
+  const QString target = out.path() + "/" + name;
+  WindowUnderTest w;
+  AppendRows(w, 3, [](int n) { return "/w/" + std::to_string(n); });
+  QList<dirmon::FileRequest> requests;
+  dirmon::testing::AnswerTypedFileDialogs([&](const dirmon::FileRequest& request, int* picked) {
+    requests.append(request);
+    *picked = type;
+    return target;
+  });
+  QSignalSpy finished(w.window()->Tools(), &dirmon::RecordTools::saveFinished);
+  w.window()->Tools()->Save();
+  QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
+  QCOMPARE(finished.at(0).at(0).toBool(), true);
+  QCOMPARE(requests.size(), 1);
+  QCOMPARE(requests[0].kind, dirmon::FileDialogKind::Save);
+  QCOMPARE(requests[0].start, QDir::homePath() + "/dirmon.csv");
+  QCOMPARE(requests[0].types,
+           QStringList({"CSV 文件 (*.csv)", "JSON Lines 文件 (*.jsonl *.ndjson *.json)", "所有文件 (*)"}));
+  QFile file(target);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  if (csv) {
+    QVERIFY2(bytes.startsWith("\xEF\xBB\xBF时间,类型,路径,旧路径,新路径\r\n"), bytes.constData());
+  } else {
+    QVERIFY2(bytes.startsWith("{\"time\":"), bytes.constData());
+    QCOMPARE(bytes.count('\n'), 3);
   }
 }
 

@@ -86,8 +86,9 @@ QByteArray FilterTextOf(const Entries& entries) {
 // ---- FileChooserLog ----
 
 FileChooserLog::FileChooserLog() {
-  dirmon::testing::AnswerFileDialogs([this](dirmon::FileDialogKind kind, const QString& start) {
-    requests.append({kind, start});
+  dirmon::testing::AnswerTypedFileDialogs([this](const dirmon::FileRequest& request, int* type) {
+    requests.append({request.kind, request.start, request.types});
+    if (!typeAnswers.isEmpty()) *type = typeAnswers.takeFirst();
     return answers.isEmpty() ? QString() : answers.takeFirst();
   });
 }

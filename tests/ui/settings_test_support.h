@@ -54,8 +54,11 @@ class FileChooserLog {
   struct Request {
     dirmon::FileDialogKind kind;
     QString start;
+    QStringList types;
   };
   QList<QString> answers;
+  // The type picked with each answer, by its index (none left: the first).
+  QList<int> typeAnswers;
   QList<Request> requests;
 };
 

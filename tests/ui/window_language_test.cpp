@@ -25,6 +25,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +55,7 @@ class WindowLanguageTest : public QObject {
   void languageFollowsTheDesktopsList();
   void windowsSpeakTheExpectedLanguage();
   void captionsAreInTheWindowsLanguage();
+  void toolsBarControlsAreWholeAtTheFirstSize();
   void recordMenuIsInTheWindowsLanguage();
   void messageBoxesAreInTheWindowsLanguage_data();
   void messageBoxesAreInTheWindowsLanguage();
@@ -204,6 +207,60 @@ void WindowLanguageTest::captionsAreInTheWindowsLanguage() {
   QCOMPARE(s.window()->objectName(), QStringLiteral("设置"));
 }
 
+// At the window's first size every control of the tools bar shows whole:
+// each button as wide as its caption needs, each text box as wide as its
+// hint, none cut by the bar's edge or lying on another. English captions
+// are longer than Chinese ones: the bar takes two rows rather than cut.
+void WindowLanguageTest::toolsBarControlsAreWholeAtTheFirstSize() {
+  WindowUnderTest w;
+  QCOMPARE(w.window()->frameGeometry().size(), QSize(810, 371));
+  w.window()->Tools()->Open();
+  auto* bar = w.Child<QWidget>("工具栏");
+  QTRY_VERIFY(bar->isVisible());
+  QVERIFY(w.window()->rect().contains(bar->geometry()));
+  QVERIFY(bar->geometry().top() >= w.List()->geometry().bottom());
+  QVERIFY(bar->geometry().bottom() < w.Child<QLabel>("标签_状态")->geometry().top());
+
+  QList<QRect> placed;
+  QStringList names;
+  for (QWidget* control : bar->findChildren<QWidget*>()) {
+    auto* button = qobject_cast<QToolButton*>(control);
+    auto* box = qobject_cast<QLineEdit*>(control);
+    // The text boxes' own clear buttons are a part of the box.
+    if ((button == nullptr && box == nullptr) || qobject_cast<QLineEdit*>(control->parentWidget()) != nullptr) continue;
+    QVERIFY2(control->isVisible(), qPrintable(control->objectName()));
+    const QRect shown(control->mapTo(bar, QPoint(0, 0)), control->size());
+    QVERIFY2(bar->rect().contains(shown), qPrintable(control->objectName()));
+    for (const QRect& other : placed) QVERIFY2(!other.intersects(shown), qPrintable(control->objectName()));
+    placed.append(shown);
+    names.append(control->objectName());
+    if (button != nullptr) {
+      QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+      QVERIFY2(button->height() >= button->fontMetrics().height(), qPrintable(button->text()));
+    } else {
+      // Where the box draws its text: inside the frame, the text margins
+      // and the room kept for the clear button.
+      QStyleOptionFrame option;
+      option.initFrom(box);
+      option.rect = box->rect();
+      option.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box);
+      const QRect contents = box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box);
+      constexpr int kTextMargins = 2 * 2;
+      const int clearButton = box->isClearButtonEnabled()
+                                  ? box->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, box) + 4
+                                  : 0;
+      const int room = contents.width() - kTextMargins - clearButton;
+      QVERIFY2(box->fontMetrics().horizontalAdvance(box->placeholderText()) <= room,
+               qPrintable(box->placeholderText() + QStringLiteral(": ") + QString::number(room)));
+    }
+  }
+  names.sort();
+  QStringList expected = {"筛选框", "筛选_创建", "筛选_删除", "筛选_修改", "筛选_重命名", "筛选_事件丢失", "查找框",
+                          "查找上一个", "查找下一个", "暂停", "保存", "显示进程"};
+  expected.sort();
+  QCOMPARE(names, expected);
+}
+
 void WindowLanguageTest::recordMenuIsInTheWindowsLanguage() {
   WindowUnderTest w;
   QMenu* menu = w.window()->RecordMenu();
@@ -265,7 +322,10 @@ void WindowLanguageTest::kindIsShownTranslatedButCopiedAndSavedAsRecorded() {
   QVERIFY(WriteFile(watched.filePath("report.txt"), "x"));
   QTRY_VERIFY_WITH_TIMEOUT(RowEndingIn(w.List(), "/report.txt") >= 0, kWaitMs);
   QTest::mouseClick(w.Child<QPushButton>("取消监控"), Qt::LeftButton);
-  QCOMPARE(w.Child<QLabel>("标签_状态")->text(), Expected("取消监视", "Stop"));
+  // A state in the status line ("Stopped"), where the button that stops
+  // says "Stop": one Chinese text for both.
+  QCOMPARE(w.Child<QLabel>("标签_状态")->text(), Expected("取消监视", "Stopped"));
+  QCOMPARE(w.Child<QPushButton>("取消监控")->text(), Expected("取消监视", "Stop"));
 
   const int row = RowEndingIn(w.List(), "/report.txt");
   const QModelIndex kind = w.List()->model()->index(row, dirmon::kKindColumn);

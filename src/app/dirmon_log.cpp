@@ -43,6 +43,7 @@
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "watch/watch.h"
+#include "watch/watch_backend.h"
 
 using namespace dirmon;
 
@@ -118,7 +119,9 @@ constexpr std::string_view kHelp =
     "            The backend that runs is then named on standard error.\n"
     "  --who     add the process behind each change (fanotify only): ,PID,COMM,EXE\n"
     "            on a line, \"pid\", \"comm\" and \"exe\" in JSON (null when not\n"
-    "            known; COMM and EXE empty when the process had already ended)\n"
+    "            known; COMM and EXE empty when the process had already ended).\n"
+    "            Without --backend it takes fanotify when it can (as auto); when\n"
+    "            the watch runs on inotify it says why on standard error.\n"
     "\n"
     "Output is line-buffered on a terminal and block-buffered otherwise; what\n"
     "is held is written as soon as no new line has come for 5 milliseconds.\n"
@@ -414,14 +417,20 @@ int main(int argc, char** argv) {
 
   // The window's start-up, in its order, so a first run creates the same files.
   dirmon::StartProgram();
-  if (!dirmon::LoadDataFiles()) PrintError(kStoreOpenFailedMessage);
-  if (const std::string problem = dirmon::DataFilesProblem(); !problem.empty()) PrintError(problem);
+  if (const std::string problem = dirmon::LoadDataFiles(FrontEnd::kLog); !problem.empty()) PrintError(problem);
 
   dirmon::RecordSink& rows = dirmon::RecordList();
   rows.SetWakeHook([wakeFd] { Wake(wakeFd); });
   OutputGate gate(OutputLimit(), rows);
   StatusBox statusBox;
-  if (args.backend) SelectWatchBackend(*args.backend);
+  // --who needs fanotify to name a process: without a backend of the
+  // person's choice it takes fanotify where it can.
+  if (args.backend) {
+    SelectWatchBackend(*args.backend);
+  } else if (args.who) {
+    SelectWatchBackend(WatchBackend::Auto);
+  }
+  const std::string whyNoFanotify = args.who ? FanotifyUnavailableReason() : std::string();
   std::unique_ptr<dirmon::WhoRows> who = args.who ? std::make_unique<dirmon::WhoRows>() : nullptr;
   const bool started = StartWatch(
       dir,
@@ -512,7 +521,16 @@ int main(int argc, char** argv) {
     }
     if (status.phase == WatchPhase::Ready && !readyShown) {
       readyShown = true;
-      if (args.backend) PrintError("监视方式：" + std::string(WatchBackendName(status.backend)));
+      if (args.backend || args.who) PrintError("监视方式：" + std::string(WatchBackendName(status.backend)));
+      if (args.who && status.backend != WatchBackend::Fanotify) {
+        std::string why = whyNoFanotify;
+        if (args.backend == WatchBackend::Inotify) {
+          why = "选择了 --backend inotify";
+        } else if (why.empty()) {
+          why = "该目录所在的文件系统不支持 fanotify 监视";
+        }
+        PrintError("--who：监视方式为 " + std::string(WatchBackendName(status.backend)) + "，无法得知进程。原因：" + why);
+      }
       std::fputs("ready\n", stderr);
     } else if (status.phase == WatchPhase::Failed || status.phase == WatchPhase::Ended) {
       PrintError(status.reason);

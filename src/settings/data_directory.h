@@ -15,6 +15,11 @@ namespace dirmon {
 // needed. Every reader and writer of the data files asks here.
 std::string DataDirectory();
 
+// Why `dir`, the per-user configuration directory above, could not be
+// created when it was last needed (EACCES when ~/.config may not be
+// written); 0 when it was created or found, or was never tried.
+int DataDirectoryCreateError(const std::string& dir);
+
 // Points DataDirectory at `dir` (no trailing "/"); the empty string restores
 // the choice above.
 void SetDataDirectoryForTesting(std::string dir);

@@ -23,6 +23,7 @@
 #include "settings/filter_list.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
+#include "settings/file_io.h"
 #include "text/cp936.h"
 #include "text/utf8.h"
 #include "ui/filter_list_io.h"
@@ -51,9 +52,19 @@ QPushButton* Button(QWidget* parent, const char* name, const char* caption, int 
   return button;
 }
 
-// Another copy of the program is changing the filter store: the change is
-// refused with a message rather than lost.
+QString ReadOnlyMessage(const ReadOnlyReason& reason) {
+  const char* text = reason.wholeDirectory ? kSettingsNotSavedText : kFilterListNotSavedText;
+  const char* meaning = reason.wholeDirectory ? kSettingsViewOnlyText : kFilterListViewOnlyText;
+  return Tr(text).arg(Text(reason.path), Tr(FileErrorText(reason.error))) + QStringLiteral("\n") + Tr(meaning);
+}
+
+// Another copy of the program is changing the filter store, or the store
+// can only be read: the change is refused with a message rather than lost.
 bool RefusedByOtherCopy(QWidget* owner) {
+  if (StoreReadOnly()) {
+    ShowMessage(owner, Tr(kNoticeTitle), ReadOnlyMessage(SettingsReadOnlyReason()));
+    return true;
+  }
   const std::string refusal = StoreChangeRefusal();
   if (!refusal.empty()) ShowMessage(owner, Tr(kNoticeTitle), Tr(refusal));
   return !refusal.empty();
@@ -179,6 +190,12 @@ void SettingsWindow::InitSettingsWindow() {
   if (!m_storeOpen) {
     // The window is not shown yet: the box belongs to the main window.
     ShowMessage(parentWidget(), Tr(kStoreOpenFailedTitle), Tr(kStoreOpenFailedMessage));
+  } else if (const ReadOnlyReason readOnly = SettingsReadOnlyReason(); !readOnly.path.empty()) {
+    // A data folder that may not be written still shows its filter list:
+    // said once, here, and the commands that would change it are off.
+    m_readOnly = true;
+    SetStoreCommandsEnabled(true);
+    ShowMessage(parentWidget(), Tr(kNoticeTitle), ReadOnlyMessage(readOnly));
   }
   // The list shows the store; FilterText keeps what the program loaded.
   if (m_storeOpen) {
@@ -331,12 +348,17 @@ void SettingsWindow::SetEntryBoxColour(bool focused) {
 }
 
 void SettingsWindow::SetStoreCommandsEnabled(bool enabled) {
+  // A store that can only be read keeps the commands that change it off.
+  const bool changes = enabled && !m_readOnly;
   for (QWidget* control : {static_cast<QWidget*>(m_addButton), static_cast<QWidget*>(m_deleteButton),
-                           static_cast<QWidget*>(m_refreshButton), static_cast<QWidget*>(m_importButton),
-                           static_cast<QWidget*>(m_exportButton), static_cast<QWidget*>(m_clearButton)}) {
-    control->setEnabled(enabled);
+                           static_cast<QWidget*>(m_importButton), static_cast<QWidget*>(m_clearButton)}) {
+    control->setEnabled(changes);
   }
-  for (QAction* action : {m_deleteAction, m_importAction, m_exportAction}) action->setEnabled(enabled);
+  m_refreshButton->setEnabled(enabled);
+  m_exportButton->setEnabled(enabled);
+  m_entryBox->setEnabled(!m_readOnly);
+  for (QAction* action : {m_deleteAction, m_importAction}) action->setEnabled(changes);
+  m_exportAction->setEnabled(enabled);
 }
 
 void SettingsWindow::FitOuterSize() {

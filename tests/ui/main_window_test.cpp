@@ -18,14 +18,20 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "base/globals.h"
 #include "eventlog/record_sink.h"
+#include "settings/data_directory.h"
+#include "settings/filter_store.h"
+#include "settings/options_file.h"
+#include "settings/record_store.h"
 #include "ui/directory_box.h"
 #include "ui/drive_list.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
+#include "ui/settings_window.h"
 #include "ui/ui_test_support.h"
 #include "watch/watch.h"
 
@@ -48,6 +54,7 @@ class MainWindowTest : public QObject {
   void storeThatCannotBeOpenedIsReported();
   void dataDirectoryThatCannotBeWrittenIsReportedOnce_data();
   void dataDirectoryThatCannotBeWrittenIsReportedOnce();
+  void readOnlyDataFolderAppliesItsFiltersAndSaysSoOnce();
   void startAndStopSwitchTheStates_data();
   void startAndStopSwitchTheStates();
   void startThatFailsShowsWhyAndStaysIdle_data();
@@ -270,14 +277,21 @@ class WithoutPermissionOverride {
 
 void MainWindowTest::storeThatCannotBeOpenedIsReported() {
   // A directory where the store should be: nothing is written over it, and
-  // it cannot be opened.
+  // it cannot be opened. The start says so once, with the real reason; the
+  // settings window, when it opens, gives the store's own message.
   WindowUnderTest w([](const QString& dataDir) { QVERIFY(QDir(dataDir).mkdir("list.edb")); });
-  QCOMPARE(w.messages().boxes.size(), 1);
-  QCOMPARE(w.messages().boxes[0].first, QStringLiteral("提示:"));
-  QCOMPARE(w.messages().boxes[0].second, QStringLiteral("打开数据库失败,请检查目录下 list.edb 是否存在！"));
+  using Box = QPair<QString, QString>;
+  QCOMPARE(w.messages().boxes,
+           QList<Box>{Box(QStringLiteral("提示:"), QStringLiteral("无法读取过滤列表：") + w.DataDir() +
+                                                      QStringLiteral("/list.edb（同名的目录占用了文件名）。\n过滤列表中的条目不起作用。"))});
   // The options are still read afterwards, and the window works.
   QCOMPARE(ShowCreated.load(), 1);
   ExpectState(w, false);
+  dirmon::SettingsWindow* settings = dirmon::OpenSettingsWindow(w.window());
+  QCOMPARE(w.messages().boxes.size(), 2);
+  QCOMPARE(w.messages().boxes[1],
+           Box(QStringLiteral("提示:"), QStringLiteral("打开数据库失败,请检查目录下 list.edb 是否存在！")));
+  settings->close();
 }
 
 void MainWindowTest::dataDirectoryThatCannotBeWrittenIsReportedOnce_data() {
@@ -307,8 +321,9 @@ void MainWindowTest::dataDirectoryThatCannotBeWrittenIsReportedOnce() {
   });
   asOrdinaryUser.reset();
   using Box = QPair<QString, QString>;
+  // One box, not the store's message first: the store is missing because
+  // it could not be created, and that is said.
   const QList<Box> expected = {
-      {QStringLiteral("提示:"), QStringLiteral("打开数据库失败,请检查目录下 list.edb 是否存在！")},
       {QStringLiteral("提示:"),
        QStringLiteral("数据目录无法写入：") + dir + QStringLiteral("\n未能创建 setting.ini 和 list.edb（") + reason +
            QStringLiteral("）。\n在设置窗口中勾选要显示的事件并确定之前，不会显示任何事件。")},
@@ -320,6 +335,56 @@ void MainWindowTest::dataDirectoryThatCannotBeWrittenIsReportedOnce() {
   }
   ExpectState(w, false);
   if (readOnly) QVERIFY(QDir(dir).isEmpty());
+}
+
+void MainWindowTest::readOnlyDataFolderAppliesItsFiltersAndSaysSoOnce() {
+  // readable setting.ini and list.edb in a folder without write permission:
+  // the start said list.edb was missing and no filter entry applied.
+  QTemporaryDir watched;
+  const QString root = watched.path();
+  QVERIFY(QDir(root).mkdir(QStringLiteral("hidden")));
+  std::optional<WithoutPermissionOverride> asOrdinaryUser;
+  WindowUnderTest w([&](const QString& dataDir) {
+    dirmon::SetDataDirectoryForTesting(dataDir.toStdString());
+    dirmon::EnsureFilterStore();
+    dirmon::WriteOptionDefaults();
+    QVERIFY(dirmon::OpenStore(dirmon::FilterStorePath()));
+    QVERIFY(dirmon::AddBlankRecord());
+    QVERIFY(dirmon::WriteField(dirmon::kFilterField, ToGbk(root + QStringLiteral("/hidden/"))));
+    dirmon::CloseStore();
+    const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    for (const char* file : {"setting.ini", "list.edb"}) {
+      QVERIFY(QFile::setPermissions(dataDir + QStringLiteral("/") + QString::fromUtf8(file), readOnly));
+    }
+    QVERIFY(QFile::setPermissions(dataDir, readOnly | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                               QFileDevice::ExeOther));
+    asOrdinaryUser.emplace();
+  });
+  QVERIFY2(w.messages().boxes.isEmpty(), qPrintable(w.messages().boxes.value(0).second));
+
+  w.StartOn(root);
+  QTRY_COMPARE_WITH_TIMEOUT(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("正在监视"), kWaitMs);
+  QVERIFY(WriteFile(root + QStringLiteral("/hidden/secret"), "x"));
+  QVERIFY(WriteFile(root + QStringLiteral("/shown"), "x"));
+  QTRY_VERIFY_WITH_TIMEOUT(RowLines(w.List(), root).contains(QStringLiteral("文件被创建|R/shown")), kWaitMs);
+  for (const QString& line : RowLines(w.List(), root)) QVERIFY2(!line.contains(QStringLiteral("secret")), qPrintable(line));
+
+  // The settings window shows the list, says once why it cannot be changed,
+  // and offers no command that would change it.
+  dirmon::SettingsWindow* settings = dirmon::OpenSettingsWindow(w.window());
+  using Box = QPair<QString, QString>;
+  QCOMPARE(w.messages().boxes,
+           QList<Box>{Box(QStringLiteral("提示:"), QStringLiteral("设置无法保存：") + w.DataDir() +
+                                                      QStringLiteral("（没有写入权限）。\n过滤列表只能查看，监视选项的修改只在本次运行中有效。"))});
+  auto* list = settings->findChild<dirmon::ReportList*>(QStringLiteral("超级列表框1"));
+  QCOMPARE(list->RowCount(), 1);
+  for (const char* name : {"按钮1", "按钮2", "按钮4", "按钮6"}) {
+    QVERIFY2(!settings->findChild<QPushButton*>(QString::fromUtf8(name))->isEnabled(), name);
+  }
+  QVERIFY(settings->findChild<QPushButton*>(QStringLiteral("按钮5"))->isEnabled());
+  settings->close();
+  QCOMPARE(w.messages().boxes.size(), 1);
+  asOrdinaryUser.reset();
 }
 
 void MainWindowTest::startAndStopSwitchTheStates_data() {

@@ -18,6 +18,7 @@ namespace {
 
 std::mutex g_overrideMutex;
 std::string g_override;  // guarded by g_overrideMutex
+std::string g_programDirectory;  // guarded by g_overrideMutex
 // The last directory DataDirectoryFor failed to create, and why.
 std::string g_uncreated;  // guarded by g_overrideMutex
 int g_createError = 0;    // guarded by g_overrideMutex
@@ -97,11 +98,18 @@ std::string DataDirectoryFor(const std::string& runDirectory) {
 }
 
 std::string DataDirectory() {
+  std::string programDirectory;
   {
     std::lock_guard lock(g_overrideMutex);
     if (!g_override.empty()) return g_override;
+    programDirectory = g_programDirectory;
   }
-  return DataDirectoryFor(RunDirectory());
+  return DataDirectoryFor(programDirectory.empty() ? RunDirectory() : programDirectory);
+}
+
+void SetProgramDirectoryForTesting(std::string dir) {
+  std::lock_guard lock(g_overrideMutex);
+  g_programDirectory = std::move(dir);
 }
 
 int DataDirectoryCreateError(const std::string& dir) {

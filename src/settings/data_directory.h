@@ -24,6 +24,10 @@ int DataDirectoryCreateError(const std::string& dir);
 // the choice above.
 void SetDataDirectoryForTesting(std::string dir);
 
+// Makes DataDirectory choose as for a program file in `dir` (an installed
+// one: "/usr/bin"); the empty string returns to the running program's.
+void SetProgramDirectoryForTesting(std::string dir);
+
 // The choice DataDirectory makes for a program file in `runDirectory`.
 std::string DataDirectoryFor(const std::string& runDirectory);
 

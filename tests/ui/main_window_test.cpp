@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 
 #include <QAction>
@@ -17,6 +18,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +57,7 @@ class MainWindowTest : public QObject {
   void dataDirectoryThatCannotBeWrittenIsReportedOnce_data();
   void dataDirectoryThatCannotBeWrittenIsReportedOnce();
   void readOnlyDataFolderAppliesItsFiltersAndSaysSoOnce();
+  void configFolderThatCannotBeMadeGivesOneBoxWithTheCause();
   void startAndStopSwitchTheStates_data();
   void startAndStopSwitchTheStates();
   void startThatFailsShowsWhyAndStaysIdle_data();
@@ -385,6 +388,44 @@ void MainWindowTest::readOnlyDataFolderAppliesItsFiltersAndSaysSoOnce() {
   settings->close();
   QCOMPARE(w.messages().boxes.size(), 1);
   asOrdinaryUser.reset();
+}
+
+void MainWindowTest::configFolderThatCannotBeMadeGivesOneBoxWithTheCause() {
+  // An installed program, ~/.config that may not be written, no dirmon
+  // folder: the start showed the store's box and then one that said the
+  // folder was missing. One box now, with the cause.
+  QTemporaryDir home;
+  QVERIFY(QDir(home.path()).mkdir(QStringLiteral(".config")));
+  QVERIFY(QFile::setPermissions(home.path() + QStringLiteral("/.config"),
+                                QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                    QFileDevice::ExeOther));
+  const QByteArray oldHome = qgetenv("HOME");
+  const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+  const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+  qputenv("HOME", QFile::encodeName(home.path()));
+  qunsetenv("XDG_CONFIG_HOME");
+  dirmon::SetDataDirectoryForTesting({});
+  dirmon::SetProgramDirectoryForTesting("/usr/bin");
+  const auto restore = qScopeGuard([&] {
+    dirmon::SetProgramDirectoryForTesting({});
+    qputenv("HOME", oldHome);
+    if (hadConfig) qputenv("XDG_CONFIG_HOME", oldConfig);
+    FilterText->Store({});
+    ShowCreated = ShowDeleted = ShowModified = ShowRenamed = 0;
+  });
+  MessageLog messages;
+  {
+    WithoutPermissionOverride asOrdinaryUser;
+    auto window = std::make_unique<dirmon::MainWindow>();
+    window->close();
+  }
+  const QString dir = home.path() + QStringLiteral("/.config/dirmon");
+  using Box = QPair<QString, QString>;
+  QCOMPARE(messages.boxes,
+           QList<Box>{Box(QStringLiteral("提示:"),
+                          QStringLiteral("数据目录无法创建：") + dir +
+                              QStringLiteral("（没有写入权限）。\n在设置窗口中勾选要显示的事件并确定之前，不会显示任何事件。"))});
+  QVERIFY(QDir(home.path() + QStringLiteral("/.config")).isEmpty());
 }
 
 void MainWindowTest::startAndStopSwitchTheStates_data() {

@@ -20,10 +20,10 @@
 
 #include "base/globals.h"
 #include "settings/data_files.h"
+#include "settings/file_io.h"
 #include "settings/filter_list.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
-#include "settings/file_io.h"
 #include "text/cp936.h"
 #include "text/utf8.h"
 #include "ui/filter_list_io.h"
@@ -58,11 +58,12 @@ QString ReadOnlyMessage(const ReadOnlyReason& reason) {
   return Tr(text).arg(Text(reason.path), Tr(FileErrorText(reason.error))) + QStringLiteral("\n") + Tr(meaning);
 }
 
-// Another copy of the program is changing the filter store, or the store
-// can only be read: the change is refused with a message rather than lost.
-bool RefusedByOtherCopy(QWidget* owner) {
-  if (StoreReadOnly()) {
-    ShowMessage(owner, Tr(kNoticeTitle), ReadOnlyMessage(SettingsReadOnlyReason()));
+// The data folder or the store may not be written, or another copy of the
+// program is changing the filter store: the change is refused with a
+// message rather than lost.
+bool ChangeRefused(QWidget* owner) {
+  if (const ReadOnlyReason readOnly = SettingsReadOnlyReason(); !readOnly.path.empty()) {
+    ShowMessage(owner, Tr(kNoticeTitle), ReadOnlyMessage(readOnly));
     return true;
   }
   const std::string refusal = StoreChangeRefusal();
@@ -229,7 +230,7 @@ void SettingsWindow::AddFilterEntry() {
   const QString typed = m_entryBox->text();
   // The placeholder is never an entry, and neither is the empty text.
   if (typed.isEmpty() || typed == Tr(kEntryPlaceholder)) return;
-  if (RefusedByOtherCopy(this)) return;
+  if (ChangeRefused(this)) return;
   // Stored as typed, without trimming; the store keeps the first 512 bytes.
   // An entry that code page 936 cannot hold would be stored as another
   // name: it is refused instead, and stays in the box to be corrected.
@@ -246,7 +247,7 @@ void SettingsWindow::AddFilterEntry() {
 }
 
 void SettingsWindow::DeleteCheckedEntries() {
-  if (Importing() || RefusedByOtherCopy(this)) return;
+  if (Importing() || ChangeRefused(this)) return;
   std::vector<int> checked;
   for (int row = 0; row < m_rows->RowCount(); ++row) {
     if (m_rows->GetRowCheck(row) == 1) checked.push_back(row);
@@ -256,7 +257,7 @@ void SettingsWindow::DeleteCheckedEntries() {
 }
 
 void SettingsWindow::ClearFilterStore() {
-  if (Importing() || RefusedByOtherCopy(this)) return;
+  if (Importing() || ChangeRefused(this)) return;
   if (m_storeOpen) RemoveAllFilterRecords();
   // The list and FilterText follow at once: no removed entry keeps hiding
   // events.
@@ -284,7 +285,7 @@ void SettingsWindow::DeleteCurrentEntry() {
   if (Importing()) return;
   const int row = m_list->SelectedRow();
   // With no row selected nothing is removed: the person chose no entry.
-  if (row < 0 || RefusedByOtherCopy(this)) return;
+  if (row < 0 || ChangeRefused(this)) return;
   RemoveEntriesOfRows({row});
   // The list shows the store again, so every later row's value names its
   // own record after the purge has closed up the numbers.

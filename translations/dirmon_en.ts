@@ -573,6 +573,38 @@ License: %2
         <translation>Administrator rights were not given</translation>
     </message>
     <message>
+        <source>找不到该程序</source>
+        <translation>program not found</translation>
+    </message>
+    <message>
+        <source>没有安装 pkexec（Debian 软件包 pkexec）</source>
+        <translation>pkexec is not installed (Debian package pkexec)</translation>
+    </message>
+    <message>
+        <source>没有可用的身份验证代理，无法请求管理员授权</source>
+        <translation>no authentication agent is running to ask for administrator rights</translation>
+    </message>
+    <message>
+        <source>无法连接系统总线上的授权服务（polkit），无法请求管理员授权</source>
+        <translation>cannot reach the authorization service (polkit) on the system bus to ask for administrator rights</translation>
+    </message>
+    <message>
+        <source>设置无法保存：%1（%2）。</source>
+        <translation>Settings cannot be saved: %1 (%2).</translation>
+    </message>
+    <message>
+        <source>过滤列表只能查看，监视选项的修改只在本次运行中有效。</source>
+        <translation>The filter list can only be viewed; changed watch options last until the program ends.</translation>
+    </message>
+    <message>
+        <source>过滤列表无法保存：%1（%2）。</source>
+        <translation>The filter list cannot be saved: %1 (%2).</translation>
+    </message>
+    <message>
+        <source>过滤列表只能查看。</source>
+        <translation>The filter list can only be viewed.</translation>
+    </message>
+    <message>
         <source>助手拒绝监视该目录</source>
         <translation>The helper refused to watch this directory</translation>
     </message>

@@ -43,6 +43,7 @@
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "watch/watch.h"
+#include "watch/watch_backend.h"
 
 using namespace dirmon;
 
@@ -103,11 +104,14 @@ constexpr std::string_view kHelp =
     "\n"
     "It starts up like the window, on the same data files (setting.ini and\n"
     "list.edb, created with defaults on the first run): the four kinds are\n"
-    "shown as the settings window's switches say, and events that the filter\n"
-    "list hides are not printed. The data files live in $XDG_CONFIG_HOME/dirmon\n"
-    "(~/.config/dirmon) when dirmon-log is installed; a copy run from a folder\n"
-    "of your own that you can write to keeps them beside itself. The\n"
-    "environment variable DIRMON_DATA_DIR names another directory for them.\n"
+    "shown as the settings window's switches say (all four when there is no\n"
+    "options file it can read), and events that the filter list hides are not\n"
+    "printed; a data directory it may only read is used as it is, and its own\n"
+    "temporary files there give no lines. The data files live in\n"
+    "$XDG_CONFIG_HOME/dirmon (~/.config/dirmon) when dirmon-log is installed;\n"
+    "a copy run from a folder of your own that you can write to keeps them\n"
+    "beside itself. The environment variable DIRMON_DATA_DIR names another\n"
+    "directory for them.\n"
     "\n"
     "  --backend KIND  how to watch (also --backend=KIND):\n"
     "            inotify (the default): no privilege needed, one watch per\n"
@@ -120,7 +124,9 @@ constexpr std::string_view kHelp =
     "            The backend that runs is then named on standard error.\n"
     "  --who     add the process behind each change (fanotify only): ,PID,COMM,EXE\n"
     "            on a line, \"pid\", \"comm\" and \"exe\" in JSON (null when not\n"
-    "            known; COMM and EXE empty when the process had already ended)\n"
+    "            known; COMM and EXE empty when the process had already ended).\n"
+    "            Without --backend it takes fanotify when it can (as auto); when\n"
+    "            the watch runs on inotify it says why on standard error.\n"
     "\n"
     "Output is line-buffered on a terminal and block-buffered otherwise; what\n"
     "is held is written as soon as no new line has come for 5 milliseconds.\n"
@@ -416,14 +422,20 @@ int main(int argc, char** argv) {
 
   // The window's start-up, in its order, so a first run creates the same files.
   dirmon::StartProgram();
-  if (!dirmon::LoadDataFiles()) PrintError(kStoreOpenFailedMessage);
-  if (const std::string problem = dirmon::DataFilesProblem(); !problem.empty()) PrintError(problem);
+  if (const std::string problem = dirmon::LoadDataFiles(FrontEnd::kLog); !problem.empty()) PrintError(problem);
 
   dirmon::RecordSink& rows = dirmon::RecordList();
   rows.SetWakeHook([wakeFd] { Wake(wakeFd); });
   OutputGate gate(OutputLimit(), rows);
   StatusBox statusBox;
-  if (args.backend) SelectWatchBackend(*args.backend);
+  // --who needs fanotify to name a process: without a backend of the
+  // person's choice it takes fanotify where it can.
+  if (args.backend) {
+    SelectWatchBackend(*args.backend);
+  } else if (args.who) {
+    SelectWatchBackend(WatchBackend::Auto);
+  }
+  const std::string whyNoFanotify = args.who ? FanotifyUnavailableReason() : std::string();
   std::unique_ptr<dirmon::WhoRows> who = args.who ? std::make_unique<dirmon::WhoRows>() : nullptr;
   const bool started = StartWatch(
       dir,
@@ -514,7 +526,16 @@ int main(int argc, char** argv) {
     }
     if (status.phase == WatchPhase::Ready && !readyShown) {
       readyShown = true;
-      if (args.backend) PrintError("监视方式：" + std::string(WatchBackendName(status.backend)));
+      if (args.backend || args.who) PrintError("监视方式：" + std::string(WatchBackendName(status.backend)));
+      if (args.who && status.backend != WatchBackend::Fanotify) {
+        std::string why = whyNoFanotify;
+        if (args.backend == WatchBackend::Inotify) {
+          why = "选择了 --backend inotify";
+        } else if (why.empty()) {
+          why = "该目录所在的文件系统不支持 fanotify 监视";
+        }
+        PrintError("--who：监视方式为 " + std::string(WatchBackendName(status.backend)) + "，无法得知进程。原因：" + why);
+      }
       std::fputs("ready\n", stderr);
     } else if (status.phase == WatchPhase::Failed || status.phase == WatchPhase::Ended) {
       PrintError(status.reason);

@@ -2,6 +2,8 @@
 
 #include "base/globals.h"
 #include "base/run_directory.h"
+#include "eventlog/event_log.h"
+#include "settings/data_directory.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "watch/watch.h"
@@ -13,12 +15,15 @@ void StartProgram() {
   InitGlobals();
 }
 
-bool LoadDataFiles() {
+std::string LoadDataFiles(FrontEnd frontEnd) {
+  SetOwnDataDirectory(DataDirectory());
   EnsureFilterStore();
   WriteOptionDefaults();
   const bool loaded = LoadFilterText();
-  ReadMonitorOptions();
-  return loaded;
+  if (!ReadMonitorOptions() && frontEnd == FrontEnd::kLog) {
+    for (auto* shown : {&ShowCreated, &ShowModified, &ShowDeleted, &ShowRenamed}) shown->store(1);
+  }
+  return DataFilesProblem(frontEnd, loaded);
 }
 
 void EndProgram() {

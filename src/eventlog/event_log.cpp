@@ -4,11 +4,13 @@
 #include <charconv>
 #include <limits>
 #include <mutex>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "base/events.h"
 #include "base/globals.h"
 #include "eventlog/filter_matcher.h"
+#include "settings/data_files.h"
 #include "settings/filter_store.h"
 #include "text/utf8.h"
 
@@ -27,6 +29,26 @@ void AppendNumber(std::string& text, int value, std::string_view unit) {
   char digits[16];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   text.append(digits, result.ptr).append(unit);
+}
+
+// The data directory whose own temporary files give no row; replaced at
+// start-up while no watch runs, read by the threads that report.
+SharedText g_ownDataDirectory;
+
+// True for a temporary file of the program's own data files, directly in
+// its data directory. The tree may be watched through another path to that
+// directory (a symbolic link): then the directory is the same by device and
+// inode. Only names of that exact form are looked at twice.
+bool IsOwnTemporary(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || !IsDataFileTemporary(path.substr(slash + 1))) return false;
+  const SharedText::Snapshot own = g_ownDataDirectory.Load();
+  if (own->empty()) return false;
+  const std::string parent(path.substr(0, slash == 0 ? 1 : slash));
+  if (parent == *own) return true;
+  struct stat seen {}, kept {};
+  return ::stat(parent.c_str(), &seen) == 0 && ::stat(own->c_str(), &kept) == 0 && seen.st_dev == kept.st_dev &&
+         seen.st_ino == kept.st_ino;
 }
 
 // A local time fixed by a test, read by whichever thread writes rows.
@@ -170,6 +192,8 @@ bool IsPathFiltered(std::string_view path) {
   return IsPathFiltered(path, View(filter));
 }
 
+void SetOwnDataDirectory(std::string dir) { g_ownDataDirectory.Store(std::move(dir)); }
+
 void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, RecordSink& sink) {
   if (action == kActionEventsLost) {
     // Lost events are never hidden: the user must learn that rows are missing.
@@ -177,8 +201,14 @@ void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, 
     return;
   }
   const bool reconstructed = (action & kActionReconstructed) != 0;
+  int32_t plainAction = action & ~kActionReconstructed;
+  // A save of setting.ini or list.edb writes a temporary file beside it and
+  // renames it over the file: the person sees the file change, not the
+  // program's bookkeeping.
+  if (IsOwnTemporary(path2)) return;
+  if (plainAction == kActionRenamed && IsOwnTemporary(path1)) plainAction = kActionModified;
   RowKind kind;
-  const std::atomic<int32_t>* shown = SwitchOf(action & ~kActionReconstructed, &kind);
+  const std::atomic<int32_t>* shown = SwitchOf(plainAction, &kind);
   if (shown == nullptr || shown->load(std::memory_order_relaxed) != 1) return;
 
   // One snapshot for all tests of this event: the window may replace the

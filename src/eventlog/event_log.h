@@ -31,12 +31,21 @@ void ReportEvent(int32_t action, const std::string& path1, const std::string& pa
 //     path-filtered; the row's path is path1 + "->" + path2.
 //   the watch's events-lost signal: always shown, path1 as the path.
 //   any other action: nothing.
+// Before the switches and the filter text: the temporary files the program
+// writes beside its data files in its data directory (SetOwnDataDirectory)
+// give no row, and the rename that puts one in place is the change of the
+// file it replaces (3 modified, path2). Any other name, and those names in
+// any other directory, are reported as usual.
 // The switches and one snapshot of FilterText are read when the event is
 // classified; the row's time is taken after the tests.
 void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, RecordSink& sink);
 
 // The same, into the program's record list.
 void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2);
+
+// The data directory whose own temporary files OnDirEvent leaves out (no
+// trailing "/"); empty: none. Set at start-up, before any watch.
+void SetOwnDataDirectory(std::string dir);
 
 // The directory part of a path, up to and including its last separator,
 // after trimming spaces (TrimSpaces); the untrimmed path itself when it holds

@@ -18,6 +18,10 @@ namespace {
 
 std::mutex g_overrideMutex;
 std::string g_override;  // guarded by g_overrideMutex
+std::string g_programDirectory;  // guarded by g_overrideMutex
+// The last directory DataDirectoryFor failed to create, and why.
+std::string g_uncreated;  // guarded by g_overrideMutex
+int g_createError = 0;    // guarded by g_overrideMutex
 
 std::string HomeDirectory() {
   const char* home = std::getenv("HOME");
@@ -82,16 +86,35 @@ std::string DataDirectoryFor(const std::string& runDirectory) {
   // When this fails the data files cannot be kept anywhere, and every write
   // into the missing directory fails. Falling back to the program's directory
   // instead would put them beside an installed program whenever root runs it.
+  // Why it failed is kept: the person is told that, not that the folder is
+  // missing.
   std::filesystem::create_directories(config, error);
+  {
+    std::lock_guard lock(g_overrideMutex);
+    g_uncreated = error ? config : std::string();
+    g_createError = error ? error.value() : 0;
+  }
   return config;
 }
 
 std::string DataDirectory() {
+  std::string programDirectory;
   {
     std::lock_guard lock(g_overrideMutex);
     if (!g_override.empty()) return g_override;
+    programDirectory = g_programDirectory;
   }
-  return DataDirectoryFor(RunDirectory());
+  return DataDirectoryFor(programDirectory.empty() ? RunDirectory() : programDirectory);
+}
+
+void SetProgramDirectoryForTesting(std::string dir) {
+  std::lock_guard lock(g_overrideMutex);
+  g_programDirectory = std::move(dir);
+}
+
+int DataDirectoryCreateError(const std::string& dir) {
+  std::lock_guard lock(g_overrideMutex);
+  return dir == g_uncreated ? g_createError : 0;
 }
 
 void SetDataDirectoryForTesting(std::string dir) {

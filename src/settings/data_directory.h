@@ -15,9 +15,18 @@ namespace dirmon {
 // needed. Every reader and writer of the data files asks here.
 std::string DataDirectory();
 
+// Why `dir`, the per-user configuration directory above, could not be
+// created when it was last needed (EACCES when ~/.config may not be
+// written); 0 when it was created or found, or was never tried.
+int DataDirectoryCreateError(const std::string& dir);
+
 // Points DataDirectory at `dir` (no trailing "/"); the empty string restores
 // the choice above.
 void SetDataDirectoryForTesting(std::string dir);
+
+// Makes DataDirectory choose as for a program file in `dir` (an installed
+// one: "/usr/bin"); the empty string returns to the running program's.
+void SetProgramDirectoryForTesting(std::string dir);
 
 // The choice DataDirectory makes for a program file in `runDirectory`.
 std::string DataDirectoryFor(const std::string& runDirectory);

@@ -208,6 +208,8 @@ CreateResult CreateWholeFile(const std::string& path, std::string_view content, 
   return result;
 }
 
+bool IsTemporaryOf(std::string_view name, std::string_view file) { return TempOwner(name, file) != 0; }
+
 void RemoveStaleTemporaries(const std::string& path) {
   const std::filesystem::path target(ReplacementTarget(path));
   const std::string file = target.filename().string();

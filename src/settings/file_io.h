@@ -57,6 +57,10 @@ CreateResult CreateWholeFile(const std::string& path, std::string_view content, 
 // no longer runs. Files of running processes and any other names are kept.
 void RemoveStaleTemporaries(const std::string& path);
 
+// True when `name` (without a directory) has the form of those temporary
+// files of `file`: "<file>.tmp-<pid>-<n>".
+bool IsTemporaryOf(std::string_view name, std::string_view file);
+
 // Why a data file could not be written, for the person (UTF-8).
 std::string FileErrorText(int error);
 

@@ -53,12 +53,16 @@ void WriteOptionDefaults() {
 
 int OptionDefaultsError() { return g_defaultsError; }
 
-void ReadMonitorOptions() {
+bool ReadMonitorOptions() {
   const std::string path = OptionsFilePath();
+  std::string content;
+  const bool readable =
+      dirmon::ReadWholeFile(path, dirmon::kProfileFileMaxSize, &content) == dirmon::ReadResult::kOk;
   for (const OptionKey& entry : kOptionKeys) {
     bool on = dirmon::ReadProfileText(path, kOptionsSection, entry.key) == kOptionOn;
     entry.option->store(on ? 1 : 0, std::memory_order_relaxed);
   }
+  return readable;
 }
 
 void SaveMonitorOptions(bool created, bool modified, bool deleted, bool renamed) {

@@ -37,7 +37,8 @@ int OptionDefaultsError();
 
 // Sets each switch to 1 exactly when its key holds the text "1"; any other
 // value, a missing key, section or file, or an unreadable file gives 0.
-void ReadMonitorOptions();
+// False when there was no options file that could be read.
+bool ReadMonitorOptions();
 
 // The checked states of the settings window's boxes in the order "创建",
 // "修改", "删除", "重命名". The switches are set first, so a write that

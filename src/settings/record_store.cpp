@@ -72,6 +72,10 @@ struct Store {
   // This process holds the store's lock (flock on the open file) and is the
   // one writer of the store until it closes it.
   bool locked = false;
+  // The file could be opened for reading only: the store is read and never
+  // changed. writeError is the errno of the open for writing.
+  bool readOnly = false;
+  int writeError = 0;
   // The last record was added but the header in the file does not count it
   // yet: it becomes part of the store when its field is written (or at the
   // next change or the close), so an interruption in between never leaves a
@@ -173,6 +177,25 @@ struct Store {
 // Window thread only (see the header).
 std::vector<std::unique_ptr<Store>> g_stores;
 Store* g_current = nullptr;
+int g_openError = 0;
+
+// What keeps a file from being opened for writing while it may still be
+// read: its permissions, a read-only file system.
+bool ReadableAnyway(int error) { return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY; }
+
+// Opens the store's file for reading and writing, or for reading only when
+// writing is refused (then `*writeError` holds why). -1 with errno set.
+int OpenStoreFile(const std::string& path, bool readOnly, int* writeError) {
+  // O_NONBLOCK: a pipe under the store's name must not block the open; the
+  // layout check then refuses it as not a regular file.
+  constexpr int kFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = readOnly ? -1 : ::open(path.c_str(), O_RDWR | kFlags);
+  if (fd >= 0 || (!readOnly && !ReadableAnyway(errno))) return fd;
+  const int refused = readOnly ? *writeError : errno;
+  fd = ::open(path.c_str(), O_RDONLY | kFlags);
+  if (fd >= 0) *writeError = refused;
+  return fd;
+}
 
 std::string CanonicalPath(const std::string& path) {
   char resolved[PATH_MAX];
@@ -268,7 +291,8 @@ bool StillThere(const Store& store) {
 // file renamed over the old one). For a store this process does not write.
 void Resync(Store& store) {
   if (!StillThere(store)) {
-    int fd = ::open(store.path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int writeError = store.writeError;
+    int fd = OpenStoreFile(store.path, store.readOnly, &writeError);
     if (fd < 0) return;
     std::unique_ptr<Store> fresh = ReadLayout(fd);
     if (!fresh) {
@@ -307,6 +331,7 @@ bool ReadRecordId(Store& store, int32_t number, int32_t* id) {
 // the records this process knows by number may then be other records.
 bool Claim(Store& store) {
   if (store.locked) return true;
+  if (store.readOnly) return false;
   if (::flock(store.fd, LOCK_EX | LOCK_NB) != 0) return false;
   if (!StillThere(store)) {
     ::flock(store.fd, LOCK_UN);
@@ -401,29 +426,47 @@ bool ReadyToChange(Store* store) {
 }  // namespace
 
 bool OpenStore(const std::string& path) {
+  g_openError = 0;
   std::string canonical = CanonicalPath(path);
-  if (canonical.empty()) return false;
+  if (canonical.empty()) {
+    g_openError = errno != 0 ? errno : ENOENT;
+    return false;
+  }
   for (const auto& store : g_stores) {
-    if (store->path == canonical) return false;
+    if (store->path == canonical) {
+      g_openError = EBUSY;
+      return false;
+    }
   }
   // What killed processes left of their rewrites goes first.
   RemoveStaleTemporaries(canonical);
-  // O_NONBLOCK: a pipe under the store's name must not block the open; the
-  // layout check then refuses it as not a regular file.
-  int fd = ::open(canonical.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
+  int writeError = 0;
+  int fd = OpenStoreFile(canonical, false, &writeError);
+  if (fd < 0) {
+    g_openError = errno;
+    return false;
+  }
   std::unique_ptr<Store> store = ReadLayout(fd);
   if (!store) {
     ::close(fd);
+    g_openError = kStoreLayoutRefused;
     return false;
   }
   store->fd = fd;
   store->path = std::move(canonical);
   store->current = 1;
+  store->readOnly = writeError != 0;
+  store->writeError = writeError;
   g_current = store.get();
   g_stores.push_back(std::move(store));
   return true;
 }
+
+int LastOpenStoreError() { return g_openError; }
+
+bool StoreReadOnly() { return g_current != nullptr && g_current->readOnly; }
+
+int StoreWriteError() { return g_current != nullptr ? g_current->writeError : 0; }
 
 // Writes the marks still pending into the file, as MarkDeleted promises.
 void WriteMarks(Store& store) {

@@ -64,7 +64,22 @@ inline constexpr int32_t kStoreMaxRecordLength = 16 * 1024 * 1024;
 // cut short by the end of the file, or limits above exceeded. A file holding
 // fewer whole records than its count says is opened with the count lowered to
 // the whole records (the header is corrected by the next change).
+//
+// A file this process may read but not write (its permissions, a read-only
+// file system) is opened for reading only: it reads as any store and refuses
+// every change (StoreReadOnly).
 bool OpenStore(const std::string& path);
+
+// Why the last OpenStore failed: the errno of finding or opening the file
+// (EBUSY: a store of that path is open already), kStoreLayoutRefused for a
+// file that does not have the layout above; 0 after a success.
+inline constexpr int kStoreLayoutRefused = -1;
+int LastOpenStoreError();
+
+// The current store was opened for reading only; StoreWriteError is the
+// errno that refused writing. False and 0 without a current store.
+bool StoreReadOnly();
+int StoreWriteError();
 
 // Closes the current store (and gives up its lock); afterwards no store is
 // current. Without one: nothing.
@@ -74,7 +89,8 @@ void CloseStore();
 void CloseAllStores();
 
 // Makes the current store this process's to change, as every change does
-// first. False without a store, while another process holds the store's
+// first. False without a store, for a store opened for reading only, while
+// another process holds the store's
 // lock, and when the store's file was replaced by another process since it
 // was last read here (GoFirstRecord reads it again).
 bool LockStoreForChanges();

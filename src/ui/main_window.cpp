@@ -234,12 +234,11 @@ void MainWindow::InitMainWindow() {
   m_dirBox->SetCurrentDirectory(Tr(kRootPath), Tr(kRootPath));
   m_pathBox->setText(Tr(kRootPath));
 
-  if (!LoadDataFiles()) {
+  // Said once, in one box with the real reason, instead of a record list
+  // that stays empty without a word. The settings window tells that the
+  // store cannot be opened when it opens.
+  if (const std::string problem = LoadDataFiles(FrontEnd::kWindow); !problem.empty()) {
     // The window is not shown yet: the box has no owner.
-    ShowMessage(nullptr, Tr(kStoreOpenFailedTitle), Tr(kStoreOpenFailedMessage));
-  }
-  // Said once, instead of a record list that stays empty without a word.
-  if (const std::string problem = DataFilesProblem(); !problem.empty()) {
     ShowMessage(nullptr, Tr(kNoticeTitle), Text(problem));
   }
 }
@@ -286,7 +285,7 @@ void MainWindow::StartMonitoring() {
   }
   SetMonitoringState(true);
   RememberWatchedDirectory(path);
-  m_statusLine->setText(m_helper != nullptr ? Tr(kAskingPrivilegeText) : Tr(kAddingText));
+  m_statusLine->setText(m_helper != nullptr ? Tr(kAskingPrivilegeText) : Tr(kAddingText) + FallbackNote());
   if (m_tray == nullptr) {
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     BuildTrayMenu();
@@ -360,6 +359,7 @@ void MainWindow::SetProcessShown(bool shown) {
   m_tools->SetProcessChecked(shown);
   if (shown == m_processShown) return;
   m_processShown = shown;
+  m_fellBack = false;
   m_rows->ShowProcessColumn(shown);
   if (!m_monitoring) {
     // Asked for before a start: the button starts monitoring with it.
@@ -399,17 +399,25 @@ void MainWindow::ProcessFailed(const QString& reason) {
   m_tools->SetProcessChecked(false);
   m_rows->ShowProcessColumn(false);
   QString message = Tr(kProcessFailedText) + reason;
+  // The box tells what failed; the status line then shows the watch that
+  // goes on (or starts: a failure during the start is followed by the
+  // window's own watch), noting the fallback.
   if (m_monitoring && (!m_ownWatch || ownWatchHadProcess)) {
     QString why;
     if (StartOwnWatch(m_watchedPath, false, &why)) {
       message += Tr(kProcessFallbackText);
-      m_statusLine->setText(message);
+      m_fellBack = true;
+      m_statusLine->setText(Tr(kAddingText) + Tr(kProcessFallbackText));
     } else {
       StopMonitoring();
       m_statusLine->setText(Tr("监视已停止：") + why);
     }
   } else {
-    m_statusLine->setText(message);
+    message += Tr(kProcessFallbackText);
+    m_fellBack = true;
+    m_statusLine->setToolTip({});
+    m_statusLine->setText(Tr(kAddingText) + Tr(kProcessFallbackText));
+    OnWatchStatus();
   }
   ShowMessage(this, Tr(kNoticeTitle), message);
 }
@@ -444,11 +452,14 @@ void MainWindow::OnHelperStatus() {
   }
 }
 
+QString MainWindow::FallbackNote() const { return m_fellBack ? Tr(kProcessFallbackText) : QString(); }
+
 void MainWindow::StopMonitoring() {
   if (!m_monitoring) return;
   EndHelper();
   StopWatch();
   m_ownWatch = false;
+  m_fellBack = false;
   SetMonitoringState(false);
   m_statusLine->setToolTip({});
   m_statusLine->setText(Tr(kStoppedTip, kStateNote));
@@ -502,10 +513,10 @@ void MainWindow::OnWatchStatus() {
   switch (status.phase) {
     case WatchPhase::Adding:
       m_statusLine->setText(Tr("正在添加监视：已有 %1 个目录").arg(status.directories) +
-                            UnwatchedNote(status) + NoticeNote(status));
+                            UnwatchedNote(status) + NoticeNote(status) + FallbackNote());
       break;
     case WatchPhase::Ready:
-      m_statusLine->setText(Tr(kMonitoringTip) + UnwatchedNote(status) + NoticeNote(status));
+      m_statusLine->setText(Tr(kMonitoringTip) + UnwatchedNote(status) + NoticeNote(status) + FallbackNote());
       break;
     case WatchPhase::Failed:
     case WatchPhase::Ended:

@@ -126,6 +126,8 @@ class MainWindow : public QWidget {
   void EndHelper();
   void OnHelperStatus();
   void ProcessFailed(const QString& reason);
+  // "，已改用普通监视" after a fallback from the process column, else nothing.
+  QString FallbackNote() const;
 
   // Controls, named as the window's form names them.
   QPushButton* m_startButton = nullptr;  // 开始监控
@@ -168,6 +170,9 @@ class MainWindow : public QWidget {
   bool m_processShown = false;
   std::unique_ptr<HelperWatch> m_helper;
   bool m_helperLive = false;
+  // Processes were asked for and could not be shown: the window's own watch
+  // goes on without them, and the status line says so.
+  bool m_fellBack = false;
   bool m_ownWatch = false;         // the window's own StartWatch runs
   bool m_ownWatchProcess = false;  // ... with fanotify, naming processes
   QString m_watchedPath;

@@ -66,6 +66,24 @@ bool IsPkexec(const std::string& program) {
   return program == "pkexec" || program.ends_with("/pkexec");
 }
 
+// Why the helper's command could not be run at all (posix_spawnp's error).
+std::string StartFailureText(const std::string& program, int error) {
+  if (error == ENOENT && IsPkexec(program)) return kPkexecMissingText;
+  return std::string(kHelperNotStartedText) + program + "（" +
+         (error == ENOENT ? std::string(kProgramMissingText) : FileErrorText(error)) + "）";
+}
+
+// pkexec ends with 127 both when it was refused and when it could not ask
+// anyone; only what it said tells them apart.
+std::string PkexecFailureText(std::string_view said) {
+  if (said.find("No authentication agent") != std::string_view::npos) return kNoAgentText;
+  if (said.find("Error getting authority") != std::string_view::npos ||
+      said.find("Could not connect") != std::string_view::npos) {
+    return kNoAuthorityText;
+  }
+  return kNotAuthorizedText;
+}
+
 // The last line the helper wrote to its standard error, without its name.
 std::string LastErrorLine(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -151,7 +169,7 @@ bool HelperWatch::Start(std::string* error) {
   m_err = err[0];
   if (spawned != 0) {
     m_pid = -1;
-    *error = std::string(kHelperNotStartedText) + args.front() + "（" + FileErrorText(spawned) + "）";
+    *error = StartFailureText(args.front(), spawned);
     return false;
   }
   m_reader = std::thread([this] { Read(); });
@@ -300,7 +318,7 @@ void HelperWatch::Reap(bool stopping) {
   const int code = done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   const std::string said = LastErrorLine(m_errText);
   if (IsPkexec(m_command.front()) && (code == kPkexecDismissed || code == kPkexecRefused)) {
-    state.reason = kNotAuthorizedText;
+    state.reason = PkexecFailureText(m_errText);
   } else if (code == kHelperRefusedExit) {
     state.reason = kHelperRefusedText;
   } else if (!said.empty() && IsWellFormedUtf8(said)) {

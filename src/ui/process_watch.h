@@ -42,6 +42,13 @@ inline constexpr char kNotAuthorizedText[] = "未获得管理员授权";
 inline constexpr char kHelperRefusedText[] = "助手拒绝监视该目录";
 inline constexpr char kHelperEndedText[] = "助手意外退出";
 inline constexpr char kHelperNotStartedText[] = "无法启动助手：";
+inline constexpr char kProgramMissingText[] = "找不到该程序";
+// Where pkexec is not installed, and which package brings it.
+inline constexpr char kPkexecMissingText[] = "没有安装 pkexec（Debian 软件包 pkexec）";
+// pkexec could ask nobody: no authentication agent runs in the session, or
+// the system bus (or polkit behind it) cannot be reached. Nobody refused.
+inline constexpr char kNoAgentText[] = "没有可用的身份验证代理，无法请求管理员授权";
+inline constexpr char kNoAuthorityText[] = "无法连接系统总线上的授权服务（polkit），无法请求管理员授权";
 
 // The process column's text: "touch (1234)", the command name as rows show
 // names; "(1234)" when the name is gone; empty for pid 0 (not known).

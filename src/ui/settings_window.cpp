@@ -20,6 +20,7 @@
 
 #include "base/globals.h"
 #include "settings/data_files.h"
+#include "settings/file_io.h"
 #include "settings/filter_list.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
@@ -51,9 +52,20 @@ QPushButton* Button(QWidget* parent, const char* name, const char* caption, int 
   return button;
 }
 
-// Another copy of the program is changing the filter store: the change is
-// refused with a message rather than lost.
-bool RefusedByOtherCopy(QWidget* owner) {
+QString ReadOnlyMessage(const ReadOnlyReason& reason) {
+  const char* text = reason.wholeDirectory ? kSettingsNotSavedText : kFilterListNotSavedText;
+  const char* meaning = reason.wholeDirectory ? kSettingsViewOnlyText : kFilterListViewOnlyText;
+  return Tr(text).arg(Text(reason.path), Tr(FileErrorText(reason.error))) + QStringLiteral("\n") + Tr(meaning);
+}
+
+// The data folder or the store may not be written, or another copy of the
+// program is changing the filter store: the change is refused with a
+// message rather than lost.
+bool ChangeRefused(QWidget* owner) {
+  if (const ReadOnlyReason readOnly = SettingsReadOnlyReason(); !readOnly.path.empty()) {
+    ShowMessage(owner, Tr(kNoticeTitle), ReadOnlyMessage(readOnly));
+    return true;
+  }
   const std::string refusal = StoreChangeRefusal();
   if (!refusal.empty()) ShowMessage(owner, Tr(kNoticeTitle), Tr(refusal));
   return !refusal.empty();
@@ -179,6 +191,12 @@ void SettingsWindow::InitSettingsWindow() {
   if (!m_storeOpen) {
     // The window is not shown yet: the box belongs to the main window.
     ShowMessage(parentWidget(), Tr(kStoreOpenFailedTitle), Tr(kStoreOpenFailedMessage));
+  } else if (const ReadOnlyReason readOnly = SettingsReadOnlyReason(); !readOnly.path.empty()) {
+    // A data folder that may not be written still shows its filter list:
+    // said once, here, and the commands that would change it are off.
+    m_readOnly = true;
+    SetStoreCommandsEnabled(true);
+    ShowMessage(parentWidget(), Tr(kNoticeTitle), ReadOnlyMessage(readOnly));
   }
   // The list shows the store; FilterText keeps what the program loaded.
   if (m_storeOpen) {
@@ -212,7 +230,7 @@ void SettingsWindow::AddFilterEntry() {
   const QString typed = m_entryBox->text();
   // The placeholder is never an entry, and neither is the empty text.
   if (typed.isEmpty() || typed == Tr(kEntryPlaceholder)) return;
-  if (RefusedByOtherCopy(this)) return;
+  if (ChangeRefused(this)) return;
   // Stored as typed, without trimming; the store keeps the first 512 bytes.
   // An entry that code page 936 cannot hold would be stored as another
   // name: it is refused instead, and stays in the box to be corrected.
@@ -229,7 +247,7 @@ void SettingsWindow::AddFilterEntry() {
 }
 
 void SettingsWindow::DeleteCheckedEntries() {
-  if (Importing() || RefusedByOtherCopy(this)) return;
+  if (Importing() || ChangeRefused(this)) return;
   std::vector<int> checked;
   for (int row = 0; row < m_rows->RowCount(); ++row) {
     if (m_rows->GetRowCheck(row) == 1) checked.push_back(row);
@@ -239,7 +257,7 @@ void SettingsWindow::DeleteCheckedEntries() {
 }
 
 void SettingsWindow::ClearFilterStore() {
-  if (Importing() || RefusedByOtherCopy(this)) return;
+  if (Importing() || ChangeRefused(this)) return;
   if (m_storeOpen) RemoveAllFilterRecords();
   // The list and FilterText follow at once: no removed entry keeps hiding
   // events.
@@ -267,7 +285,7 @@ void SettingsWindow::DeleteCurrentEntry() {
   if (Importing()) return;
   const int row = m_list->SelectedRow();
   // With no row selected nothing is removed: the person chose no entry.
-  if (row < 0 || RefusedByOtherCopy(this)) return;
+  if (row < 0 || ChangeRefused(this)) return;
   RemoveEntriesOfRows({row});
   // The list shows the store again, so every later row's value names its
   // own record after the purge has closed up the numbers.
@@ -331,12 +349,17 @@ void SettingsWindow::SetEntryBoxColour(bool focused) {
 }
 
 void SettingsWindow::SetStoreCommandsEnabled(bool enabled) {
+  // A store that can only be read keeps the commands that change it off.
+  const bool changes = enabled && !m_readOnly;
   for (QWidget* control : {static_cast<QWidget*>(m_addButton), static_cast<QWidget*>(m_deleteButton),
-                           static_cast<QWidget*>(m_refreshButton), static_cast<QWidget*>(m_importButton),
-                           static_cast<QWidget*>(m_exportButton), static_cast<QWidget*>(m_clearButton)}) {
-    control->setEnabled(enabled);
+                           static_cast<QWidget*>(m_importButton), static_cast<QWidget*>(m_clearButton)}) {
+    control->setEnabled(changes);
   }
-  for (QAction* action : {m_deleteAction, m_importAction, m_exportAction}) action->setEnabled(enabled);
+  m_refreshButton->setEnabled(enabled);
+  m_exportButton->setEnabled(enabled);
+  m_entryBox->setEnabled(!m_readOnly);
+  for (QAction* action : {m_deleteAction, m_importAction}) action->setEnabled(changes);
+  m_exportAction->setEnabled(enabled);
 }
 
 void SettingsWindow::FitOuterSize() {

@@ -132,6 +132,7 @@ class SettingsWindow : public QWidget {
 
   FilterImportRunner* m_import = nullptr;  // the running import, if any
   bool m_storeOpen = false;          // this window opened the store
+  bool m_readOnly = false;           // its changes cannot be saved
   bool m_confirmed = false;          // saved and on its way out
   bool m_centred = false;
 };

@@ -25,6 +25,14 @@ void ReportOwnChanges(bool report) { g_reportOwnChanges.store(report); }
 
 namespace {
 
+// Why fanotify_init refused, for the person; empty for an error fanotify
+// itself does not explain.
+std::string FanotifyInitReason(int error) {
+  if (error == EPERM) return "fanotify 需要 root 权限（CAP_SYS_ADMIN）";
+  if (error == EINVAL) return "内核不支持所需的 fanotify 功能（需要 Linux 5.17 或更高版本）";
+  return {};
+}
+
 // The kernel reports the directory and name of every entry event, the entry's
 // own handle as well (so a deleted or moved directory is known by it), one
 // record for both names of a rename, and a pidfd for the process. Without a
@@ -188,9 +196,7 @@ int FanotifySource::Open(std::string* reason) {
   m_fd = ::fanotify_init(kInitFlags, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
   if (m_fd < 0) {
     const int error = errno;
-    *reason = error == EPERM ? "fanotify 需要 root 权限（CAP_SYS_ADMIN）"
-              : error == EINVAL ? "内核不支持所需的 fanotify 功能（需要 Linux 5.17 或更高版本）"
-                                : std::string();
+    *reason = FanotifyInitReason(error);
     return error;
   }
   if (::fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMarkMask, AT_FDCWD, m_root.c_str()) != 0) {
@@ -556,6 +562,17 @@ void FanotifySource::End(std::string reason) {
   if (m_state != TreeState::Running) return;
   m_state = TreeState::Ended;
   m_reason = std::move(reason);
+}
+
+std::string FanotifyUnavailableReason() {
+  const int fd = ::fanotify_init(kInitFlags, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  const int error = errno;
+  std::string reason = FanotifyInitReason(error);
+  return reason.empty() ? std::string("fanotify_init: ") + std::strerror(error) : reason;
 }
 
 bool FanotifyAvailable() {

@@ -33,6 +33,8 @@ WatchBackend SelectedWatchBackend();
 // True when fanotify can run here: the kernel reports names and renames
 // (5.17 or later) and this process has CAP_SYS_ADMIN.
 bool FanotifyAvailable();
+// Why not, for the person (UTF-8); empty when it can.
+std::string FanotifyUnavailableReason();
 
 // The process that made a change, read from /proc when the event was read.
 // comm and exe are empty when the process had ended by then (its pid may

@@ -214,6 +214,45 @@ TEST_F(DirmonLogBackendTest, AutoTakesFanotifyAsRootAndInotifyAsAnOrdinaryUser) 
   EXPECT_NE(refused.Err().find("无法监视该目录：fanotify 需要 root 权限"), std::string::npos) << refused.Err();
 }
 
+// --who used to keep the default backend, inotify, which cannot name a
+// process, and printed plain rows without a word. Now it takes fanotify
+// where it can, and says on standard error which backend runs and why it
+// cannot name processes where it cannot.
+TEST_F(DirmonLogBackendTest, WhoTakesFanotifyWhereItCanAndSaysWhyWhereItCannot) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  const bool fanotify = FanotifyAvailable();
+  const std::string cannot = "dirmon-log: --who：监视方式为 inotify，无法得知进程。原因：";
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    bool withoutSysAdmin;
+    std::string said;  // on standard error before "ready"
+  };
+  const Case cases[] = {
+      {"with the privilege", {"--who", "--flush"}, false,
+       fanotify ? "dirmon-log: 监视方式：fanotify\n" : "dirmon-log: 监视方式：inotify\n" + cannot},
+      {"without CAP_SYS_ADMIN", {"--who", "--flush"}, true,
+       "dirmon-log: 监视方式：inotify\n" + cannot + (fanotify ? "fanotify 需要 root 权限（CAP_SYS_ADMIN）\n" : "")},
+      {"inotify chosen", {"--backend=inotify", "--who", "--flush"}, false,
+       "dirmon-log: 监视方式：inotify\n" + cannot + "选择了 --backend inotify\n"},
+  };
+  const std::string pid = std::to_string(::getpid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = Args(c.options);
+    if (c.withoutSysAdmin) args.insert(args.begin(), {"/usr/bin/setpriv", "--bounding-set=-sys_admin", "--"});
+    fs::remove(W("made"));
+    LogRun run(args, m_base / "data");
+    ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+    EXPECT_EQ(run.Err().substr(0, c.said.size()), c.said) << run.Err();
+    std::ofstream(W("made")).close();
+    ASSERT_TRUE(run.WaitForOutput(",文件被创建," + W("made"))) << run.Out();
+    EXPECT_EQ(run.Stop(), 0);
+    const bool named = run.Out().find(",文件被创建," + W("made") + "," + pid + ",") != std::string::npos;
+    EXPECT_EQ(named, fanotify && c.said.find(cannot) == std::string::npos) << run.Out();
+  }
+}
+
 TEST_F(DirmonLogBackendTest, AnUnknownBackendIsAUsageError) {
   LogRun run(Args({"--backend=dnotify"}), m_base / "data");
   EXPECT_EQ(run.Finish(), 2);

@@ -285,19 +285,112 @@ TEST_F(DirmonLogTest, DataDirectoryThatCannotBeWrittenIsReportedOnce) {
     if (c.asOrdinaryUser && ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) {
       GTEST_SKIP() << "setpriv is missing";
     }
-    LogRun run({m_watched.string()}, c.dir, {}, c.asOrdinaryUser ? AsOrdinaryReader() : std::vector<std::string>{});
+    LogRun run({"--flush", m_watched.string()}, c.dir, {},
+               c.asOrdinaryUser ? AsOrdinaryReader() : std::vector<std::string>{});
     ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+    // Without an options file it can read, dirmon-log (which has no
+    // settings window) shows all four kinds.
+    const std::string made = W(std::string("made-") + c.what);
+    std::ofstream(made).close();
+    EXPECT_TRUE(run.WaitForOutput(",文件被创建," + made + "\n")) << run.Out();
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Finish(), 0) << run.Err();
     const std::string said = "dirmon-log: 数据目录无法写入：" + c.dir.string() + "\n未能创建 setting.ini 和 list.edb（" +
-                             c.reason + "）。\n在设置窗口中勾选要显示的事件并确定之前，不会显示任何事件。\n";
+                             c.reason + "）。\n显示全部四类事件。\n没有过滤列表，不隐藏任何事件。\n" +
+                             "可用环境变量 DIRMON_DATA_DIR 指定另一个数据目录。\n";
     const std::size_t at = run.Err().find(said);
     ASSERT_NE(at, std::string::npos) << run.Err();
     EXPECT_EQ(run.Err().find("数据目录无法写入", at + said.size()), std::string::npos) << "once";
     EXPECT_LT(at, run.Err().find("ready\n")) << "before the watch is ready";
+    EXPECT_EQ(run.Err().find("打开数据库失败"), std::string::npos) << run.Err();
   }
   EXPECT_FALSE(fs::exists(m_base / "no-data"));
   EXPECT_TRUE(fs::is_empty(readOnly));
+}
+
+// A data folder without write permission, with readable setting.ini and
+// list.edb: the start said list.edb was missing and no filter entry applied.
+// Now the entries hide what they name and nothing is said at all.
+TEST_F(DirmonLogTest, ReadOnlyDataFolderStillAppliesItsFilterList) {
+  if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  fs::create_directories(m_watched / "hidden");
+  dirmon::SetDataDirectoryForTesting(m_data.string());
+  EnsureFilterStore();
+  WriteOptionDefaults();
+  ASSERT_TRUE(OpenStore(FilterStorePath()));
+  ASSERT_TRUE(AddBlankRecord() && WriteField(kFilterField, Utf8ToCp936(W("hidden") + "/")));
+  CloseStore();
+  for (const char* file : {"setting.ini", "list.edb"}) {
+    fs::permissions(m_data / file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
+  }
+  fs::permissions(m_data, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+
+  LogRun run({"--flush", m_watched.string()}, m_data, {}, AsOrdinaryReader());
+  ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+  std::ofstream(W("hidden/secret")).close();
+  std::ofstream(W("shown")).close();
+  EXPECT_TRUE(run.WaitForOutput(",文件被创建," + W("shown") + "\n")) << run.Out();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Finish(), 0) << run.Err();
+  EXPECT_EQ(run.RowsWithoutTime(), std::vector<std::string>{"文件被创建," + W("shown")});
+  EXPECT_EQ(run.Err(), "ready\n");
+  fs::permissions(m_data, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+// With ~/.config that may not be written and no dirmon folder: dirmon-log
+// said the folder was missing, told the person to use a settings window it
+// does not have, and then printed nothing for any change.
+TEST_F(DirmonLogTest, ConfigFolderThatCannotBeMadeIsNamedAndEveryKindIsShown) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs dirmon-log as nobody, which needs root";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  const fs::path home = m_base / "home";
+  fs::create_directories(home / ".config");
+  fs::permissions(m_base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec, fs::perm_options::replace);
+  fs::permissions(home / ".config", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                        fs::perms::others_exec, fs::perm_options::replace);
+  fs::permissions(m_watched, fs::perms::all, fs::perm_options::replace);
+  // The home directory and no XDG_CONFIG_HOME, for the child.
+  const std::string oldHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedConfig = oldConfig != nullptr ? oldConfig : "";
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  LogRun run({"--flush", m_watched.string()}, fs::path(), {},
+             {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+  ::setenv("HOME", oldHome.c_str(), 1);
+  if (oldConfig != nullptr) ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+
+  ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+  std::ofstream(W("seen")).close();
+  EXPECT_TRUE(run.WaitForOutput(",文件被创建," + W("seen") + "\n")) << run.Out();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Finish(), 0) << run.Err();
+  const std::string dir = (home / ".config/dirmon").string();
+  EXPECT_EQ(run.Err(), "dirmon-log: 数据目录无法创建：" + dir + "（没有写入权限）。\n显示全部四类事件。\n" +
+                           "没有过滤列表，不隐藏任何事件。\n可用环境变量 DIRMON_DATA_DIR 指定另一个数据目录。\nready\n");
+  EXPECT_TRUE(fs::is_empty(home / ".config"));
+}
+
+// dirmon-log watching a tree that holds its own data folder: a save of
+// setting.ini (here by this test, as the window saves it) used to show its
+// temporary file as rows. Now only the file that changed is reported, and a
+// person's own file of the same form elsewhere still is.
+TEST_F(DirmonLogTest, OwnTemporaryFilesInTheDataFolderGiveNoRows) {
+  LogRun run({"--flush", m_base.string()}, m_data);
+  ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
+  dirmon::SetDataDirectoryForTesting(m_data.string());
+  SaveMonitorOptions(true, true, true, true);
+  const std::string usersOwn = (m_base / "setting.ini.tmp-1-2").string();
+  std::ofstream(usersOwn).close();
+  EXPECT_TRUE(run.WaitForOutput(",文件被创建," + usersOwn + "\n")) << run.Out();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Finish(), 0) << run.Err();
+  const std::vector<std::string> rows = run.RowsWithoutTime();
+  const std::string options = (m_data / "setting.ini").string();
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "文件被修改," + options), rows.end()) << run.Out();
+  EXPECT_EQ(run.Out().find(options + ".tmp-"), std::string::npos) << run.Out();
 }
 
 // A name may hold a line end, a fake row, terminal escapes or bytes that

@@ -1,8 +1,10 @@
 #include "eventlog/event_log.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -260,6 +262,61 @@ TEST_F(OnDirEventTest, ClassifiesFiltersAndWritesRows) {
     if (c.row) expected.push_back(*c.row);
     EXPECT_EQ(Rows(sink), expected);
   }
+}
+
+// Saving setting.ini or list.edb writes "<file>.tmp-<pid>-<n>" beside it and
+// renames it into place. With the data folder inside the watched tree those
+// names used to show as rows of their own.
+TEST_F(OnDirEventTest, OwnTemporaryFilesInTheDataFolderGiveNoRow) {
+  char pattern[] = "/tmp/dirmon-own-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string base = pattern;
+  const std::string data = base + "/data";
+  std::filesystem::create_directory(data);
+  std::filesystem::create_directory_symlink(data, base + "/link");
+  SetOwnDataDirectory(data);
+  struct Case {
+    const char* what;
+    int32_t action;
+    std::string path1;
+    std::string path2;
+    std::optional<std::string> row;  // "kind|path", or no row
+  };
+  const Case cases[] = {
+      {"options temporary created", kActionAdded, "", (data + "/setting.ini.tmp-12-0"), std::nullopt},
+      {"store temporary modified", kActionModified, "", (data + "/list.edb.tmp-12-3"), std::nullopt},
+      {"temporary deleted", kActionRemoved, "", (data + "/setting.ini.tmp-99999-1"), std::nullopt},
+      {"renamed into place: the file changed", kActionRenamed, (data + "/setting.ini.tmp-12-0"),
+       (data + "/setting.ini"), "文件被修改|" + data + "/setting.ini"},
+      {"through a link to the data folder", kActionAdded, "", (base + "/link/list.edb.tmp-7-7"),
+       std::nullopt},
+      {"the data file itself", kActionModified, "", (data + "/setting.ini"),
+       "文件被修改|" + data + "/setting.ini"},
+      {"another form of name", kActionAdded, "", (data + "/setting.ini.tmp-x"),
+       "文件被创建|" + data + "/setting.ini.tmp-x"},
+      {"no counter", kActionAdded, "", (data + "/setting.ini.tmp-12"),
+       "文件被创建|" + data + "/setting.ini.tmp-12"},
+      {"another file's temporary name", kActionAdded, "", (data + "/notes.txt.tmp-12-0"),
+       "文件被创建|" + data + "/notes.txt.tmp-12-0"},
+      {"the same name in another folder", kActionAdded, "", (base + "/setting.ini.tmp-12-0"),
+       "文件被创建|" + base + "/setting.ini.tmp-12-0"},
+      {"in a folder below the data folder", kActionAdded, "", (data + "/sub/list.edb.tmp-1-2"),
+       "文件被创建|" + data + "/sub/list.edb.tmp-1-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordSink sink;
+    OnDirEvent(c.action, c.path1, c.path2, sink);
+    std::vector<std::string> expected;
+    if (c.row) expected.push_back(*c.row);
+    EXPECT_EQ(Rows(sink), expected);
+  }
+  SetOwnDataDirectory("");
+  RecordSink sink;
+  OnDirEvent(kActionAdded, "", data + "/setting.ini.tmp-12-0", sink);
+  EXPECT_EQ(Rows(sink), std::vector<std::string>{"文件被创建|" + data + "/setting.ini.tmp-12-0"})
+      << "without a data folder every name is reported";
+  std::filesystem::remove_all(base);
 }
 
 TEST_F(OnDirEventTest, ASwitchIsOnOnlyAtExactlyOne) {

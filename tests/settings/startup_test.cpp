@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "settings/filter_store.h"
 #include "settings/ini_file.h"
 #include "settings/options_file.h"
+#include "settings/record_store.h"
 #include "settings_test_support.h"
 
 using namespace dirmon;
@@ -220,6 +223,119 @@ TEST_F(StartupTest, NothingIsWrittenWhereTheDirectoryIsMissing) {
   EXPECT_FALSE(StartUp());
   EXPECT_FALSE(std::filesystem::exists(m_dir.File("gone")));
   EXPECT_EQ(ShowCreated.load(), 0);
+}
+
+// A data folder that may not be written used to lose its filter list: the
+// store was opened for writing only, failed, and the start said the file was
+// missing. Now the list and the switches are read, the start says nothing,
+// and what cannot be saved is said with its reason.
+TEST_F(StartupTest, FolderThatCannotBeWrittenStillGivesItsFiltersAndSwitches) {
+  struct Case {
+    const char* what;
+    bool folderWritable;
+    std::string readOnly;  // SettingsReadOnlyReason's path
+    bool wholeDirectory;
+  };
+  const Case cases[] = {
+      {"folder and files read-only", false, m_dir.path(), true},
+      {"only the files read-only", true, m_dir.File("list.edb"), false},
+  };
+  ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+  ASSERT_TRUE(StartUp());
+  ASSERT_TRUE(OpenStore(FilterStorePath()));
+  ASSERT_TRUE(AddBlankRecord() && WriteField(kFilterField, "/srv/hidden/"));
+  CloseStore();
+  SaveMonitorOptions(true, false, true, true);
+  const std::string store = ReadBytes(m_dir.File("list.edb"));
+  for (const char* file : {"list.edb", "setting.ini"}) ASSERT_EQ(::chmod(m_dir.File(file).c_str(), 0444), 0);
+
+  // What start-up loaded and said, and what the settings window finds.
+  const auto startUp = [] {
+    FilterText->Store("");
+    std::string outcome = StartUp() ? "loaded" : "not loaded";
+    outcome += " [" + *FilterText->Load() + "] ";
+    for (auto* option : {&ShowCreated, &ShowModified, &ShowDeleted, &ShowRenamed}) {
+      outcome += std::to_string(option->load());
+    }
+    outcome += "\n" + dirmon::DataFilesProblem(FrontEnd::kWindow, true) + "|" +
+               dirmon::DataFilesProblem(FrontEnd::kLog, true) + "\n";
+    if (!OpenStore(FilterStorePath())) return outcome + "store not opened";
+    const ReadOnlyReason reason = SettingsReadOnlyReason();
+    outcome += (StoreReadOnly() ? "read-only " : "writable ") + reason.path + " " + FileErrorText(reason.error) +
+               (reason.wholeDirectory ? " whole" : " store") + "\n";
+    outcome += AddBlankRecord() ? "added" : "refused";
+    outcome += "\n" + dirmon::StoreChangeRefusal();
+    CloseStore();
+    return outcome;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), c.folderWritable ? 0777 : 0555), 0);
+    const std::string said = c.wholeDirectory
+                                 ? "设置无法保存：" + c.readOnly + "（没有写入权限）。\n过滤列表只能查看，监视选项的修改只在本次运行中有效。"
+                                 : "过滤列表无法保存：" + c.readOnly + "（没有写入权限）。\n过滤列表只能查看。";
+    EXPECT_EQ(settings_test::RunAsOrdinaryUser(startUp),
+              "loaded [/srv/hidden/" + settings_test::kDot + "] 1011\n|\nread-only " + c.readOnly +
+                  " 没有写入权限" + (c.wholeDirectory ? " whole" : " store") + "\nrefused\n" + said);
+    EXPECT_EQ(ReadBytes(m_dir.File("list.edb")), store) << "the store is left as it was";
+  }
+  EXPECT_EQ(m_dir.Names(), (std::vector<std::string>{"list.edb", "setting.ini"}));
+}
+
+// A filter store that is there but cannot be read is named with the real
+// reason, in the one start-up text; never as missing.
+TEST_F(StartupTest, StoreThatCannotBeReadIsNamedWithItsReason) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no permission to read", [](const std::string& path) {
+         WriteBytes(path, settings_test::BuildStore({}));
+         ::chmod(path.c_str(), 0);
+       }, "没有读取权限"},
+      {"not a store", [](const std::string& path) { WriteBytes(path, "not a store at all"); },
+       "不是有效的过滤列表文件"},
+      {"a directory", [](const std::string& path) { std::filesystem::create_directory(path); },
+       "同名的目录占用了文件名"},
+  };
+  ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+  WriteBytes(m_dir.File("setting.ini"), OptionDefaultsText());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(m_dir.File("list.edb"));
+    c.make(m_dir.File("list.edb"));
+    const std::string outcome = settings_test::RunAsOrdinaryUser([] {
+      const bool loaded = StartUp();
+      return dirmon::DataFilesProblem(FrontEnd::kWindow, loaded);
+    });
+    EXPECT_EQ(outcome, "无法读取过滤列表：" + m_dir.File("list.edb") + "（" + c.reason + "）。\n过滤列表中的条目不起作用。");
+  }
+}
+
+// With ~/.config that may not be written and no dirmon folder in it, the
+// start said the folder was missing ("目录不存在"). The cause is that it
+// could not be made.
+TEST_F(StartupTest, ConfigFolderThatCannotBeMadeIsNamedAsTheCause) {
+  ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+  std::filesystem::create_directory(m_dir.File(".config"));
+  ASSERT_EQ(::chmod(m_dir.File(".config").c_str(), 0555), 0);
+  dirmon::SetDataDirectoryForTesting("");
+  const std::string outcome = settings_test::RunAsOrdinaryUser([&] {
+    ::setenv("HOME", m_dir.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    // A folder the ordinary user does not own: never the place for the data.
+    const std::string dir = dirmon::DataDirectoryFor("/");
+    const bool loaded = StartUp();
+    return dir + "\n" + dirmon::DataFilesProblem(FrontEnd::kWindow, loaded) + "\n--\n" +
+           dirmon::DataFilesProblem(FrontEnd::kLog, loaded);
+  });
+  const std::string dir = m_dir.File(".config/dirmon");
+  EXPECT_EQ(outcome, dir + "\n数据目录无法创建：" + dir + "（没有写入权限）。\n在设置窗口中勾选要显示的事件并确定之前，不会显示任何事件。" +
+                         "\n--\n数据目录无法创建：" + dir + "（没有写入权限）。\n显示全部四类事件。\n没有过滤列表，不隐藏任何事件。" +
+                         "\n可用环境变量 DIRMON_DATA_DIR 指定另一个数据目录。");
+  EXPECT_TRUE(std::filesystem::is_empty(m_dir.File(".config")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 
 #include <QAction>
@@ -17,15 +18,22 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "base/globals.h"
 #include "eventlog/record_sink.h"
+#include "settings/data_directory.h"
+#include "settings/filter_store.h"
+#include "settings/options_file.h"
+#include "settings/record_store.h"
 #include "ui/directory_box.h"
 #include "ui/drive_list.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
+#include "ui/settings_window.h"
 #include "ui/ui_test_support.h"
 #include "watch/watch.h"
 
@@ -48,6 +56,8 @@ class MainWindowTest : public QObject {
   void storeThatCannotBeOpenedIsReported();
   void dataDirectoryThatCannotBeWrittenIsReportedOnce_data();
   void dataDirectoryThatCannotBeWrittenIsReportedOnce();
+  void readOnlyDataFolderAppliesItsFiltersAndSaysSoOnce();
+  void configFolderThatCannotBeMadeGivesOneBoxWithTheCause();
   void startAndStopSwitchTheStates_data();
   void startAndStopSwitchTheStates();
   void startThatFailsShowsWhyAndStaysIdle_data();
@@ -270,14 +280,21 @@ class WithoutPermissionOverride {
 
 void MainWindowTest::storeThatCannotBeOpenedIsReported() {
   // A directory where the store should be: nothing is written over it, and
-  // it cannot be opened.
+  // it cannot be opened. The start says so once, with the real reason; the
+  // settings window, when it opens, gives the store's own message.
   WindowUnderTest w([](const QString& dataDir) { QVERIFY(QDir(dataDir).mkdir("list.edb")); });
-  QCOMPARE(w.messages().boxes.size(), 1);
-  QCOMPARE(w.messages().boxes[0].first, QStringLiteral("提示:"));
-  QCOMPARE(w.messages().boxes[0].second, QStringLiteral("打开数据库失败,请检查目录下 list.edb 是否存在！"));
+  using Box = QPair<QString, QString>;
+  QCOMPARE(w.messages().boxes,
+           QList<Box>{Box(QStringLiteral("提示:"), QStringLiteral("无法读取过滤列表：") + w.DataDir() +
+                                                      QStringLiteral("/list.edb（同名的目录占用了文件名）。\n过滤列表中的条目不起作用。"))});
   // The options are still read afterwards, and the window works.
   QCOMPARE(ShowCreated.load(), 1);
   ExpectState(w, false);
+  dirmon::SettingsWindow* settings = dirmon::OpenSettingsWindow(w.window());
+  QCOMPARE(w.messages().boxes.size(), 2);
+  QCOMPARE(w.messages().boxes[1],
+           Box(QStringLiteral("提示:"), QStringLiteral("打开数据库失败,请检查目录下 list.edb 是否存在！")));
+  settings->close();
 }
 
 void MainWindowTest::dataDirectoryThatCannotBeWrittenIsReportedOnce_data() {
@@ -307,8 +324,9 @@ void MainWindowTest::dataDirectoryThatCannotBeWrittenIsReportedOnce() {
   });
   asOrdinaryUser.reset();
   using Box = QPair<QString, QString>;
+  // One box, not the store's message first: the store is missing because
+  // it could not be created, and that is said.
   const QList<Box> expected = {
-      {QStringLiteral("提示:"), QStringLiteral("打开数据库失败,请检查目录下 list.edb 是否存在！")},
       {QStringLiteral("提示:"),
        QStringLiteral("数据目录无法写入：") + dir + QStringLiteral("\n未能创建 setting.ini 和 list.edb（") + reason +
            QStringLiteral("）。\n在设置窗口中勾选要显示的事件并确定之前，不会显示任何事件。")},
@@ -320,6 +338,94 @@ void MainWindowTest::dataDirectoryThatCannotBeWrittenIsReportedOnce() {
   }
   ExpectState(w, false);
   if (readOnly) QVERIFY(QDir(dir).isEmpty());
+}
+
+void MainWindowTest::readOnlyDataFolderAppliesItsFiltersAndSaysSoOnce() {
+  // readable setting.ini and list.edb in a folder without write permission:
+  // the start said list.edb was missing and no filter entry applied.
+  QTemporaryDir watched;
+  const QString root = watched.path();
+  QVERIFY(QDir(root).mkdir(QStringLiteral("hidden")));
+  std::optional<WithoutPermissionOverride> asOrdinaryUser;
+  WindowUnderTest w([&](const QString& dataDir) {
+    dirmon::SetDataDirectoryForTesting(dataDir.toStdString());
+    dirmon::EnsureFilterStore();
+    dirmon::WriteOptionDefaults();
+    QVERIFY(dirmon::OpenStore(dirmon::FilterStorePath()));
+    QVERIFY(dirmon::AddBlankRecord());
+    QVERIFY(dirmon::WriteField(dirmon::kFilterField, ToGbk(root + QStringLiteral("/hidden/"))));
+    dirmon::CloseStore();
+    const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    for (const char* file : {"setting.ini", "list.edb"}) {
+      QVERIFY(QFile::setPermissions(dataDir + QStringLiteral("/") + QString::fromUtf8(file), readOnly));
+    }
+    QVERIFY(QFile::setPermissions(dataDir, readOnly | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                               QFileDevice::ExeOther));
+    asOrdinaryUser.emplace();
+  });
+  QVERIFY2(w.messages().boxes.isEmpty(), qPrintable(w.messages().boxes.value(0).second));
+
+  w.StartOn(root);
+  QTRY_COMPARE_WITH_TIMEOUT(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("正在监视"), kWaitMs);
+  QVERIFY(WriteFile(root + QStringLiteral("/hidden/secret"), "x"));
+  QVERIFY(WriteFile(root + QStringLiteral("/shown"), "x"));
+  QTRY_VERIFY_WITH_TIMEOUT(RowLines(w.List(), root).contains(QStringLiteral("文件被创建|R/shown")), kWaitMs);
+  for (const QString& line : RowLines(w.List(), root)) QVERIFY2(!line.contains(QStringLiteral("secret")), qPrintable(line));
+
+  // The settings window shows the list, says once why it cannot be changed,
+  // and offers no command that would change it.
+  dirmon::SettingsWindow* settings = dirmon::OpenSettingsWindow(w.window());
+  using Box = QPair<QString, QString>;
+  QCOMPARE(w.messages().boxes,
+           QList<Box>{Box(QStringLiteral("提示:"), QStringLiteral("设置无法保存：") + w.DataDir() +
+                                                      QStringLiteral("（没有写入权限）。\n过滤列表只能查看，监视选项的修改只在本次运行中有效。"))});
+  auto* list = settings->findChild<dirmon::ReportList*>(QStringLiteral("超级列表框1"));
+  QCOMPARE(list->RowCount(), 1);
+  for (const char* name : {"按钮1", "按钮2", "按钮4", "按钮6"}) {
+    QVERIFY2(!settings->findChild<QPushButton*>(QString::fromUtf8(name))->isEnabled(), name);
+  }
+  QVERIFY(settings->findChild<QPushButton*>(QStringLiteral("按钮5"))->isEnabled());
+  settings->close();
+  QCOMPARE(w.messages().boxes.size(), 1);
+  asOrdinaryUser.reset();
+}
+
+void MainWindowTest::configFolderThatCannotBeMadeGivesOneBoxWithTheCause() {
+  // An installed program, ~/.config that may not be written, no dirmon
+  // folder: the start showed the store's box and then one that said the
+  // folder was missing. One box now, with the cause.
+  QTemporaryDir home;
+  QVERIFY(QDir(home.path()).mkdir(QStringLiteral(".config")));
+  QVERIFY(QFile::setPermissions(home.path() + QStringLiteral("/.config"),
+                                QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                    QFileDevice::ExeOther));
+  const QByteArray oldHome = qgetenv("HOME");
+  const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+  const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+  qputenv("HOME", QFile::encodeName(home.path()));
+  qunsetenv("XDG_CONFIG_HOME");
+  dirmon::SetDataDirectoryForTesting({});
+  dirmon::SetProgramDirectoryForTesting("/usr/bin");
+  const auto restore = qScopeGuard([&] {
+    dirmon::SetProgramDirectoryForTesting({});
+    qputenv("HOME", oldHome);
+    if (hadConfig) qputenv("XDG_CONFIG_HOME", oldConfig);
+    FilterText->Store({});
+    ShowCreated = ShowDeleted = ShowModified = ShowRenamed = 0;
+  });
+  MessageLog messages;
+  {
+    WithoutPermissionOverride asOrdinaryUser;
+    auto window = std::make_unique<dirmon::MainWindow>();
+    window->close();
+  }
+  const QString dir = home.path() + QStringLiteral("/.config/dirmon");
+  using Box = QPair<QString, QString>;
+  QCOMPARE(messages.boxes,
+           QList<Box>{Box(QStringLiteral("提示:"),
+                          QStringLiteral("数据目录无法创建：") + dir +
+                              QStringLiteral("（没有写入权限）。\n在设置窗口中勾选要显示的事件并确定之前，不会显示任何事件。"))});
+  QVERIFY(QDir(home.path() + QStringLiteral("/.config")).isEmpty());
 }
 
 void MainWindowTest::startAndStopSwitchTheStates_data() {

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -195,34 +197,66 @@ void ProcessColumnTest::rowsNameTheProcessThatMadeTheChange() {
 void ProcessColumnTest::helperThatFailsOrEndsGivesAMessageAndWatchingGoesOn_data() {
   QTest::addColumn<QStringList>("command");  // "{dir}": a folder of the test's own
   QTest::addColumn<QString>("reason");
+  QTest::addColumn<QString>("path");  // PATH while the window runs it, when not empty
   QTest::newRow("cannot be run") << QStringList{"/nonexistent/dirmon-helper"}
-                                 << QStringLiteral("无法启动助手：/nonexistent/dirmon-helper（");
-  QTest::newRow("exits at once") << QStringList{"/bin/false"} << QStringLiteral("助手意外退出");
+                                 << QStringLiteral("无法启动助手：/nonexistent/dirmon-helper（找不到该程序）") << QString();
+  // pkexec missing used to be told as "无法启动助手：pkexec（目录不存在）".
+  QTest::newRow("pkexec not installed") << QStringList{"pkexec", "/usr/libexec/dirmon/dirmon-watch-helper"}
+                                        << QStringLiteral("没有安装 pkexec（Debian 软件包 pkexec）")
+                                        << QStringLiteral("{dir}/empty");
+  // pkexec without a system bus or agent asked nobody, and used to be told
+  // as a refusal.
+  QTest::newRow("pkexec reaches no polkit")
+      << QStringList{"{dir}/nobus/pkexec", "/usr/libexec/dirmon/dirmon-watch-helper"}
+      << QStringLiteral("无法连接系统总线上的授权服务（polkit），无法请求管理员授权") << QString();
+  QTest::newRow("pkexec finds no agent")
+      << QStringList{"{dir}/noagent/pkexec", "/usr/libexec/dirmon/dirmon-watch-helper"}
+      << QStringLiteral("没有可用的身份验证代理，无法请求管理员授权") << QString();
+  QTest::newRow("exits at once") << QStringList{"/bin/false"} << QStringLiteral("助手意外退出") << QString();
   QTest::newRow("refuses the directory")
       << QStringList{"/bin/sh", "-c", "echo 'dirmon-watch-helper: 拒绝' >&2; exit 2", "sh"}
-      << QStringLiteral("助手拒绝监视该目录");
+      << QStringLiteral("助手拒绝监视该目录") << QString();
   QTest::newRow("says why it failed")
       << QStringList{"/bin/sh", "-c", "echo 'dirmon-watch-helper: 无法监视该目录：没有权限' >&2; exit 1", "sh"}
-      << QStringLiteral("无法监视该目录：没有权限");
+      << QStringLiteral("无法监视该目录：没有权限") << QString();
   QTest::newRow("pkexec refused") << QStringList{"{dir}/pkexec", "/usr/libexec/dirmon/dirmon-watch-helper"}
-                                  << QStringLiteral("未获得管理员授权");
+                                  << QStringLiteral("未获得管理员授权") << QString();
   QTest::newRow("ends after its watch was ready")
-      << QStringList{"/bin/sh", "-c", "printf 'S\\t2\\t\\n'; sleep 1", "sh"} << QStringLiteral("助手意外退出");
+      << QStringList{"/bin/sh", "-c", "printf 'S\\t2\\t\\n'; sleep 1", "sh"} << QStringLiteral("助手意外退出") << QString();
   QTest::newRow("its watch fails")
       << QStringList{"/bin/sh", "-c", "printf 'S\\t3\\t没有权限\\n'; read line", "sh"}
-      << QStringLiteral("没有权限");
+      << QStringLiteral("没有权限") << QString();
 }
 
 void ProcessColumnTest::helperThatFailsOrEndsGivesAMessageAndWatchingGoesOn() {
   QFETCH(QStringList, command);
   QFETCH(QString, reason);
+  QFETCH(QString, path);
   QTemporaryDir own;
-  // A pkexec whose user dismissed the password dialog.
-  QVERIFY(WriteFile(own.path() + QStringLiteral("/pkexec"), "#!/bin/sh\nexit 126\n"));
-  QFile::setPermissions(own.path() + QStringLiteral("/pkexec"), QFile::ReadOwner | QFile::ExeOwner);
+  // Stand-ins for pkexec: its user dismissed the password dialog; it could
+  // not reach polkit on the system bus; no authentication agent runs. Each
+  // ends as pkexec does, with what it says on standard error.
+  const QList<QPair<QString, QByteArray>> launchers = {
+      {QStringLiteral("pkexec"), "#!/bin/sh\nexit 126\n"},
+      {QStringLiteral("nobus/pkexec"),
+       "#!/bin/sh\necho 'Error getting authority: Error initializing authority: Could not connect: "
+       "No such file or directory' >&2\nexit 127\n"},
+      {QStringLiteral("noagent/pkexec"),
+       "#!/bin/sh\necho 'Error executing command as another user: No authentication agent found.' >&2\nexit 127\n"},
+  };
+  for (const auto& [name, script] : launchers) {
+    const QString file = own.path() + QStringLiteral("/") + name;
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QVERIFY(WriteFile(file, script));
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::ExeOwner);
+  }
+  QVERIFY(QDir().mkpath(own.path() + QStringLiteral("/empty")));
   std::vector<std::string> words;
   for (QString word : command) words.push_back(word.replace(QStringLiteral("{dir}"), own.path()).toStdString());
   dirmon::testing::UseHelperCommand(words);
+  const QByteArray oldPath = qgetenv("PATH");
+  if (!path.isEmpty()) qputenv("PATH", QString(path).replace(QStringLiteral("{dir}"), own.path()).toLocal8Bit());
+  const auto restorePath = qScopeGuard([&] { qputenv("PATH", oldPath); });
 
   for (const bool startFirst : {true, false}) {
     WindowUnderTest w;
@@ -241,6 +275,9 @@ void ProcessColumnTest::helperThatFailsOrEndsGivesAMessageAndWatchingGoesOn() {
     QVERIFY(!ProcessButton(w)->isChecked());
     QVERIFY(!w.window()->ProcessShown());
     QCOMPARE(w.List()->model()->columnCount(), 3);
+    // The box told the failure; the status line shows the watch that goes
+    // on, not the error.
+    QTRY_COMPARE_WITH_TIMEOUT(StatusText(w), QStringLiteral("正在监视，已改用普通监视"), kWaitMs);
 
     // Still watching, with the window's own watch: changes keep coming.
     QVERIFY(w.window()->Monitoring());

@@ -340,10 +340,13 @@ void SettingsWindowTest::opensWithTheStoreAndTheSwitches() {
 
 void SettingsWindowTest::storeThatCannotBeOpenedIsReportedAndChangesNothing() {
   SettingsUnderTest s([](const QString& dir) { QVERIFY(WriteFile(dir + "/list.edb", {})); });
-  // One box at the main window's start and one for the settings window.
+  // One box at the main window's start with the reason, and the store's
+  // own message when the settings window opens.
   using Box = QPair<QString, QString>;
+  const Box atStart = {QStringLiteral("提示:"), QStringLiteral("无法读取过滤列表：") + s.DataDir() +
+                                                   QStringLiteral("/list.edb（不是有效的过滤列表文件）。\n过滤列表中的条目不起作用。")};
   const Box box = {QStringLiteral("提示:"), QStringLiteral("打开数据库失败,请检查目录下 list.edb 是否存在！")};
-  QCOMPARE(s.messages().boxes, QList<Box>({box, box}));
+  QCOMPARE(s.messages().boxes, QList<Box>({atStart, box}));
   QCOMPARE(s.List()->RowCount(), 0);
 
   // Nothing the store cannot show hides events.

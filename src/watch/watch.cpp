@@ -634,7 +634,7 @@ bool Start(const std::string& path, int rootFd, EventRoutine eventRoutine, Statu
     return false;
   }
   if (session->backend == WatchBackend::Fanotify && !StartFanotify(*session, root, rootFd)) {
-    if (!automatic) return false;
+    if (!automatic || rootFd >= 0) return false;
     // The filesystem will not take the mark: inotify watches it.
     session->fanotify.reset();
     session->backend = WatchBackend::Inotify;

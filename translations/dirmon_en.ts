@@ -613,6 +613,10 @@ License: %2
         <translation>The helper ended unexpectedly</translation>
     </message>
     <message>
+        <source>助手的输出无法识别</source>
+        <translation>The helper's output could not be read</translation>
+    </message>
+    <message>
         <source>目录树太大，事件丢失时无法补报其间的变化</source>
         <translation>The tree is too large to tell the changes hidden by lost events</translation>
     </message>

@@ -208,25 +208,26 @@ std::string HelperWatch::MapPath(std::string path) const {
   return m_shownDirectory + path.substr(m_realDirectory.size());
 }
 
-void HelperWatch::HandleLine(std::string_view text) {
+bool HelperWatch::HandleLine(std::string_view text) {
   const std::optional<HelperLine> line = ParseHelperLine(text);
-  if (!line) return;
+  if (!line) return false;
   if (line->isStatus) {
     State state = Current();
-    if (state.helperEnded) return;
+    if (state.helperEnded) return true;
     state.phase = line->phase;
     state.reason = line->reason;
     SetState(state);
-    return;
+    return true;
   }
   // The window's own changes (a save into the watched tree) are left out,
   // as its own fanotify watch leaves them out.
-  if (!m_live.load(std::memory_order_acquire) || (line->pid != 0 && line->pid == ::getpid())) return;
+  if (!m_live.load(std::memory_order_acquire) || (line->pid != 0 && line->pid == ::getpid())) return true;
   const std::string path1 = MapPath(line->path1);
   const std::string path2 = MapPath(line->path2);
   static thread_local ProcessRows rows;
   std::lock_guard lock(*EventLock);
   rows.Report(line->action, path1, path2, ProcessText(line->pid, line->comm));
+  return true;
 }
 
 void HelperWatch::Read() {
@@ -262,7 +263,16 @@ void HelperWatch::Read() {
       pending.append(buffer, static_cast<size_t>(n));
       size_t start = 0;
       for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-        HandleLine(std::string_view(pending).substr(start, end - start));
+        if (!HandleLine(std::string_view(pending).substr(start, end - start))) {
+          // Lines lost or run together: a status (its end, say) may be among
+          // them, so the helper's watch is not shown as going on.
+          Reap(true);
+          State state = Current();
+          state.helperEnded = true;
+          state.reason = kHelperGarbledText;
+          SetState(state);
+          return;
+        }
       }
       pending.erase(0, start);
     }

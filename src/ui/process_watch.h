@@ -41,6 +41,7 @@ inline constexpr char kAskingPrivilegeText[] = "正在请求管理员授权…";
 inline constexpr char kNotAuthorizedText[] = "未获得管理员授权";
 inline constexpr char kHelperRefusedText[] = "助手拒绝监视该目录";
 inline constexpr char kHelperEndedText[] = "助手意外退出";
+inline constexpr char kHelperGarbledText[] = "助手的输出无法识别";
 inline constexpr char kHelperNotStartedText[] = "无法启动助手：";
 inline constexpr char kProgramMissingText[] = "找不到该程序";
 // Where pkexec is not installed, and which package brings it.
@@ -89,7 +90,9 @@ class HelperWatch {
 
  private:
   void Read();
-  void HandleLine(std::string_view line);
+  // False for a line that is not one of the helper's: the helper's watch
+  // can no longer be trusted to be there.
+  bool HandleLine(std::string_view line);
   void Reap(bool stopping);
   void SetState(const State& state);
   std::string MapPath(std::string path) const;

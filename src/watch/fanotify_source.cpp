@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -42,6 +43,9 @@ constexpr unsigned kInitFlags = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | F
 // The changes the inotify source reports too. Closing after a write is left
 // out: it would add a modification to every file created and closed.
 constexpr uint64_t kMarkMask = FAN_CREATE | FAN_DELETE | FAN_MODIFY | FAN_ATTRIB | FAN_RENAME | FAN_ONDIR;
+// A directory above the root on another filesystem: its own moving and
+// deletion. Nothing else asks for these, so every such record is its.
+constexpr uint64_t kAboveMask = FAN_MOVE_SELF | FAN_DELETE_SELF | FAN_ONDIR;
 
 // The kernel opens a pidfd for every record of a read before it returns, so
 // one read must hold few enough records (a few hundred at most, at about 80
@@ -84,23 +88,15 @@ std::unique_ptr<file_handle, decltype(&std::free)> HandleOfKey(const std::string
   return {handle, &std::free};
 }
 
-// The handle of the file system object at `path` (links followed), or empty.
-std::string HandleOfPath(const std::string& path) {
+// The handle of the directory open as `fd`, or empty; `mountId` is set to
+// the id of the mount it was opened through.
+std::string HandleOfFd(int fd, int* mountId = nullptr) {
   alignas(file_handle) uint8_t storage[sizeof(file_handle) + MAX_HANDLE_SZ];
   auto* handle = reinterpret_cast<file_handle*>(storage);
   handle->handle_bytes = MAX_HANDLE_SZ;
-  int mountId = 0;
-  if (::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mountId, AT_SYMLINK_FOLLOW) != 0) return {};
-  return HandleKey(*handle);
-}
-
-// The handle of the directory open as `fd`, or empty.
-std::string HandleOfFd(int fd) {
-  alignas(file_handle) uint8_t storage[sizeof(file_handle) + MAX_HANDLE_SZ];
-  auto* handle = reinterpret_cast<file_handle*>(storage);
-  handle->handle_bytes = MAX_HANDLE_SZ;
-  int mountId = 0;
-  if (::name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH) != 0) return {};
+  int id = 0;
+  if (::name_to_handle_at(fd, "", handle, &id, AT_EMPTY_PATH) != 0) return {};
+  if (mountId != nullptr) *mountId = id;
   return HandleKey(*handle);
 }
 
@@ -164,49 +160,110 @@ std::string ReadProcValue(const std::string& path) {
   return value;
 }
 
-std::string Parent(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
-FanotifySource::FanotifySource(std::string root, TreeEvents& out, ChangeProcessOut& who)
-    : m_root(std::move(root)), m_out(out), m_who(who), m_ownPid(::getpid()) {}
+FanotifySource::FanotifySource(std::string root, TreeEvents& out, ChangeProcessOut& who, int rootFd)
+    : m_root(std::move(root)), m_givenFd(rootFd), m_out(out), m_who(who), m_ownPid(::getpid()) {}
 
 FanotifySource::~FanotifySource() {
   ForgetProcesses();
   if (m_fd >= 0) ::close(m_fd);
   if (m_mountFd >= 0) ::close(m_mountFd);
+  if (m_mountsFd >= 0) ::close(m_mountsFd);
 }
 
 int FanotifySource::Open(std::string* reason) {
-  char real[PATH_MAX];
-  if (::realpath(m_root.c_str(), real) == nullptr) return errno;
-  m_rootPath = real;
-  m_mountFd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The directory is opened once, and everything after works from that
+  // descriptor: a name that leads elsewhere by now changes nothing.
+  m_mountFd = m_givenFd >= 0 ? ::openat(m_givenFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (m_mountFd < 0) return errno;
-  m_rootHandle = HandleOfPath(m_root);
+  // Its path as the kernel has it, for comparing with /proc's links; when
+  // too long for that, the chain of parents alone tells inside from outside.
+  m_rootPath = ReadLink("/proc/self/fd/" + std::to_string(m_mountFd));
+  if (m_rootPath.empty() || m_rootPath[0] != '/') m_rootPath.clear();
+  int mountId = 0;
+  m_rootHandle = HandleOfFd(m_mountFd, &mountId);
   if (m_rootHandle.empty()) return errno;
-  for (std::string above = m_rootPath; above != "/";) {
-    above = Parent(above);
-    // One on another filesystem has none of its records under this mark.
-    if (std::string handle = HandleOfPath(above); !handle.empty()) m_aboveHandles.insert(std::move(handle));
-  }
+  m_mountId = static_cast<uint64_t>(mountId);
   m_fd = ::fanotify_init(kInitFlags, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
   if (m_fd < 0) {
     const int error = errno;
     *reason = FanotifyInitReason(error);
     return error;
   }
-  if (::fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMarkMask, AT_FDCWD, m_root.c_str()) != 0) {
+  if (::fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMarkMask, m_mountFd, nullptr) != 0) {
     const int error = errno;
     // No file handles on this filesystem, or only part of one (a btrfs
     // subvolume): the mark cannot tell its directories apart.
     if (error == EOPNOTSUPP || error == EXDEV || error == ENODEV) *reason = "该文件系统不支持 fanotify 监视";
     return error;
   }
+  MarkAbove();
+  // fanotify says nothing of unmounting: the mount table does. The tree's
+  // mount stays in use while m_mountFd is open, so a lazy unmount takes it
+  // out of the table and nothing else.
+  m_mountsFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   return 0;
+}
+
+// The directories above the root, reached through "..", so that they are
+// the ones the root lies in whatever their names.
+void FanotifySource::MarkAbove() {
+  struct stat child;
+  if (::fstat(m_mountFd, &child) != 0) return;
+  const dev_t device = child.st_dev;
+  int current = ::openat(m_mountFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (current >= 0) {
+    struct stat parent;
+    if (::fstat(current, &parent) != 0 || (parent.st_dev == child.st_dev && parent.st_ino == child.st_ino)) break;
+    if (parent.st_dev == device) {
+      // Its rename comes under the filesystem mark, with its handle.
+      if (std::string handle = HandleOfFd(current); !handle.empty()) m_aboveHandles.insert(std::move(handle));
+    } else {
+      // Above a mount point: that filesystem has no mark of ours. One on the
+      // directory itself reports its own moving and deletion, in order with
+      // the tree's records. A filesystem that refuses it leaves it unwatched.
+      ::fanotify_mark(m_fd, FAN_MARK_ADD, kAboveMask, current, nullptr);
+    }
+    child = parent;
+    const int next = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(current);
+    current = next;
+  }
+  if (current >= 0) ::close(current);
+}
+
+bool FanotifySource::StillMounted() const {
+  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // not known: the watch goes on
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return true;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  // One mount a line, its id first.
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    uint64_t id = 0;
+    const auto result = std::from_chars(text.data() + start, text.data() + end, id);
+    if (result.ec == std::errc() && id == m_mountId) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void FanotifySource::MountsChanged() {
+  if (m_mountId == 0 || m_state != TreeState::Running || StillMounted()) return;
+  End("监视的目录所在的文件系统已被卸载");
 }
 
 size_t FanotifySource::ReadMore(size_t limit) {
@@ -358,6 +415,14 @@ void FanotifySource::Translate(size_t index) {
     m_out.EventsLost();
     // Renames may be among the lost: find every directory again.
     m_nodes.clear();
+    return;
+  }
+  if (event.mask & FAN_MOVE_SELF) {
+    End("监视的目录的上级目录已被移走或改名");
+    return;
+  }
+  if (event.mask & FAN_DELETE_SELF) {
+    End("监视的目录的上级目录已不存在");
     return;
   }
   const bool isDirectory = (event.mask & FAN_ONDIR) != 0;

@@ -39,7 +39,10 @@ class ChangeProcessOut {
 
 class FanotifySource {
  public:
-  FanotifySource(std::string root, TreeEvents& out, ChangeProcessOut& who);
+  // `rootFd`, when not -1, is the directory to watch, already open (O_PATH
+  // will do; it stays the caller's): nothing then looks `root` up again, and
+  // `root` only names it.
+  FanotifySource(std::string root, TreeEvents& out, ChangeProcessOut& who, int rootFd = -1);
   ~FanotifySource();
   FanotifySource(const FanotifySource&) = delete;
   FanotifySource& operator=(const FanotifySource&) = delete;
@@ -48,6 +51,10 @@ class FanotifySource {
   // errno of the failure, with `reason` set where fanotify itself is the cause.
   int Open(std::string* reason);
   int Fd() const { return m_fd; }
+  // Readable with POLLPRI whenever a filesystem is mounted or unmounted
+  // anywhere; then MountsChanged() looks whether the tree's mount is gone.
+  int MountsFd() const { return m_mountsFd; }
+  void MountsChanged();
 
   // Reads what the kernel holds (about `limit` bytes at most) and turns it
   // into records. False when there was nothing to read.
@@ -97,18 +104,25 @@ class FanotifySource {
   void ForgetProcesses();
   void DropOutsideNodes();
   void End(std::string reason);
+  void MarkAbove();
+  bool StillMounted() const;
 
   std::string m_root;      // as given
+  int m_givenFd = -1;      // the caller's descriptor of the root, or -1
   std::string m_rootPath;  // the root's real path, for comparing with /proc's links
   TreeEvents& m_out;
   ChangeProcessOut& m_who;
   int m_fd = -1;
   int m_mountFd = -1;
+  int m_mountsFd = -1;     // /proc/self/mountinfo, polled for mount changes
+  uint64_t m_mountId = 0;  // the mount the tree is seen through
   pid_t m_ownPid = 0;
   std::string m_rootHandle;
-  // The directories above the root, up to "/": moving or renaming any of
-  // them takes the tree away from the path that was chosen, which ends the
-  // watch as the root's own move does.
+  // The directories above the root on its own filesystem, up to its top:
+  // moving or renaming any of them takes the tree away from the path that
+  // was chosen, which ends the watch as the root's own move does. Those on
+  // other filesystems (above a mount point) carry a mark of their own that
+  // reports their moving or deletion.
   std::unordered_set<std::string> m_aboveHandles;
   std::unordered_map<std::string, Node> m_nodes;
   // Moved on whenever a directory comes into the tree from outside, which

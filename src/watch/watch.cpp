@@ -528,17 +528,29 @@ void FanotifyLoop(Session& s) {
       g_pauseSeen = true;
       g_pauseChanged.notify_all();
     }
-    pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {source ? source->Fd() : -1, POLLIN, 0}};
-    const int count = paused || source == nullptr ? 1 : 2;
+    pollfd fds[3] = {{s.wakeFd, POLLIN, 0},
+                     {source ? source->Fd() : -1, POLLIN, 0},
+                     {source ? source->MountsFd() : -1, POLLPRI, 0}};
+    const int count = paused || source == nullptr ? 1 : 3;
     if (::poll(fds, count, -1) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       uint64_t value;
       [[maybe_unused]] ssize_t n = ::read(s.wakeFd, &value, sizeof value);
     }
     if (s.stopRequested.load()) break;
-    if (count == 2 && (fds[1].revents & POLLIN)) {
+    if (count == 3 && (fds[1].revents & POLLIN)) {
       source->ReadAndTranslate(kReadBytes);
       s.writer.EndOfRead();
+    }
+    if (count == 3 && (fds[2].revents & (POLLPRI | POLLERR))) {
+      // A mount table change: what was queued before it is reported first,
+      // then the watch ends if the tree's filesystem went with it.
+      int queued = 0;
+      if (::ioctl(source->Fd(), FIONREAD, &queued) == 0 && queued > 0) {
+        source->ReadAndTranslate(static_cast<size_t>(queued));
+        s.writer.EndOfRead();
+      }
+      source->MountsChanged();
     }
     if (source != nullptr && source->State() != TreeState::Running) break;
   }
@@ -564,11 +576,11 @@ void FanotifyLoop(Session& s) {
 
 // Starts the fanotify backend's session; false (with the reason kept) when
 // the directory cannot be watched so.
-bool StartFanotify(Session& session, const std::string& root) {
+bool StartFanotify(Session& session, const std::string& root, int rootFd) {
   struct stat info;
-  if (::stat(root.c_str(), &info) != 0) return FailStart(errno);
+  if ((rootFd >= 0 ? ::fstat(rootFd, &info) : ::stat(root.c_str(), &info)) != 0) return FailStart(errno);
   if (S_ISDIR(info.st_mode)) {
-    session.fanotify = std::make_unique<FanotifySource>(root, session.writer, session.writer);
+    session.fanotify = std::make_unique<FanotifySource>(root, session.writer, session.writer, rootFd);
     std::string reason;
     if (int error = session.fanotify->Open(&reason); error != 0) {
       FailStart(error);
@@ -586,7 +598,10 @@ void Wake(Session& s) {
 
 }  // namespace
 
-bool StartWatch(const std::string& path, EventRoutine eventRoutine, StatusRoutine statusRoutine) {
+namespace {
+
+// StartWatch, or StartWatchOfOpened with `rootFd` not -1.
+bool Start(const std::string& path, int rootFd, EventRoutine eventRoutine, StatusRoutine statusRoutine) {
   StopWatch();
 
   WatchedDir = path;
@@ -600,7 +615,7 @@ bool StartWatch(const std::string& path, EventRoutine eventRoutine, StatusRoutin
   // Nothing but a directory can be watched, whichever backend runs: a file
   // would be accepted and never bring a row.
   struct stat info;
-  if (::stat(root.c_str(), &info) != 0) return FailStart(errno);
+  if ((rootFd >= 0 ? ::fstat(rootFd, &info) : ::stat(root.c_str(), &info)) != 0) return FailStart(errno);
   if (!S_ISDIR(info.st_mode)) {
     g_lastError = NotDirectoryReason();
     DirHandle = -1;
@@ -612,8 +627,14 @@ bool StartWatch(const std::string& path, EventRoutine eventRoutine, StatusRoutin
   session->backend = SelectedWatchBackend();
   const bool automatic = session->backend == WatchBackend::Auto;
   if (automatic) session->backend = FanotifyAvailable() ? WatchBackend::Fanotify : WatchBackend::Inotify;
-  if (session->backend == WatchBackend::Fanotify && !StartFanotify(*session, root)) {
-    if (!automatic) return false;
+  if (rootFd >= 0 && session->backend != WatchBackend::Fanotify) {
+    // The inotify tree finds its root by name again and again.
+    g_lastError = "内核不支持所需的 fanotify 功能（需要 Linux 5.17 或更高版本）";
+    DirHandle = -1;
+    return false;
+  }
+  if (session->backend == WatchBackend::Fanotify && !StartFanotify(*session, root, rootFd)) {
+    if (!automatic || rootFd >= 0) return false;
     // The filesystem will not take the mark: inotify watches it.
     session->fanotify.reset();
     session->backend = WatchBackend::Inotify;
@@ -643,6 +664,18 @@ bool StartWatch(const std::string& path, EventRoutine eventRoutine, StatusRoutin
   s.dispatchThread = std::thread(DispatchLoop, std::ref(s));
   s.watchThread = std::thread(WatchLoop, std::ref(s));
   return true;
+}
+
+}  // namespace
+
+bool StartWatch(const std::string& path, EventRoutine eventRoutine, StatusRoutine statusRoutine) {
+  return Start(path, -1, std::move(eventRoutine), std::move(statusRoutine));
+}
+
+bool StartWatchOfOpened(int directoryFd, const std::string& path, EventRoutine eventRoutine,
+                        StatusRoutine statusRoutine) {
+  if (directoryFd < 0) return FailStart(EBADF);
+  return Start(path, directoryFd, std::move(eventRoutine), std::move(statusRoutine));
 }
 
 void StopWatch() {

@@ -66,6 +66,13 @@ using StatusRoutine = std::function<void(const WatchStatus&)>;
 bool StartWatch(const std::string& path, EventRoutine eventRoutine,
                 StatusRoutine statusRoutine = {});
 
+// As StartWatch, with fanotify (the backend selected must be Fanotify or
+// Auto), for the directory open as `directoryFd` (O_PATH will do; it stays
+// the caller's): exactly that directory is watched, wherever `path` leads by
+// now, and the rows name it `path`.
+bool StartWatchOfOpened(int directoryFd, const std::string& path, EventRoutine eventRoutine,
+                        StatusRoutine statusRoutine = {});
+
 // Ends the current watch, if any: events already read are still reported,
 // then both threads are joined. Returns without waiting for any change in the
 // directory. The event routine must not wait for the calling thread.

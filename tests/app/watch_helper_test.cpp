@@ -1,22 +1,33 @@
 // dirmon-watch-helper as the window starts it: refused for every directory
-// argument it was not meant to take, and, for the right one, streaming the
-// changes with their process until its input pipe closes.
+// argument it was not meant to take and every directory its caller may not
+// read, never led elsewhere by a name swapped for a link, and, for the right
+// one, streaming the changes with their process, each line whole, until its
+// input pipe closes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "watch/helper_lines.h"
 #include "watch/watch_backend.h"
 
 using namespace dirmon;
@@ -31,7 +42,8 @@ constexpr auto kDeadline = std::chrono::seconds(20);
 
 class Helper {
  public:
-  explicit Helper(std::vector<std::string> args) {
+  // `environment`: entries added to the test's own ("PKEXEC_UID=65534").
+  explicit Helper(std::vector<std::string> args, std::vector<std::string> environment = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -42,7 +54,11 @@ class Helper {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -67,15 +83,19 @@ class Helper {
   }
   // Reads until the output holds `text`; false at the deadline or its end.
   bool WaitFor(const std::string& text) {
+    return WaitUntil([&] { return m_text.find(text) != std::string::npos; });
+  }
+  // Reads, `chunk` bytes at a time, until `done` holds for what was read.
+  bool WaitUntil(const std::function<bool()>& done, size_t chunk = 4096) {
     const auto deadline = Clock::now() + kDeadline;
-    while (m_text.find(text) == std::string::npos) {
+    std::string buffer(chunk, '\0');
+    while (!done()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       pollfd fd{m_out, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buffer[4096];
-      const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+      const ssize_t n = ::read(m_out, buffer.data(), buffer.size());
       if (n <= 0) return false;
-      m_text.append(buffer, static_cast<size_t>(n));
+      m_text.append(buffer.data(), static_cast<size_t>(n));
     }
     return true;
   }
@@ -108,6 +128,9 @@ class WatchHelperTest : public ::testing::Test {
     char pattern[] = "/tmp/dirmon-helper-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     m_base = pattern;
+    // Reachable by an ordinary user, as /tmp is.
+    fs::permissions(m_base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
     fs::create_directories(m_base / "asked");
     fs::create_directories(m_base / "other");
   }
@@ -120,6 +143,7 @@ class WatchHelperTest : public ::testing::Test {
 
 TEST_F(WatchHelperTest, RefusesEveryPathButAPlainAbsoluteDirectory) {
   fs::create_directory_symlink(m_base / "other", m_base / "link");
+  fs::create_directory(m_base / "other/inner");
   std::ofstream(m_base / "file").close();
   const std::string asked = (m_base / "asked").string();
   const std::vector<std::vector<std::string>> refused = {
@@ -131,6 +155,9 @@ TEST_F(WatchHelperTest, RefusesEveryPathButAPlainAbsoluteDirectory) {
       {asked + "/../other"},
       {m_base.string() + "//asked"},
       {(m_base / "link").string()},
+      {(m_base / "link/inner").string()},
+      {(m_base / "asked/.").string()},
+      {"/./" + m_base.string().substr(1) + "/asked"},
       {(m_base / "file").string()},
       {(m_base / "missing").string()},
       {"--help"},
@@ -175,6 +202,166 @@ TEST_F(WatchHelperTest, EndsWhenItsOutputIsNoLongerRead) {
   // Made by a child, since the helper leaves out nothing but its own changes.
   ASSERT_EQ(std::system(("touch '" + asked + "/after'").c_str()), 0);
   EXPECT_EQ(helper.Exit(), 0);
+}
+
+// Directories another user may or may not read, each asked for by that
+// user through pkexec (PKEXEC_UID): root's privilege must not open what the
+// caller itself could not list.
+TEST_F(WatchHelperTest, RefusesADirectoryItsCallerCannotReadAndList) {
+  if (::geteuid() != 0) GTEST_SKIP() << "makes directories of another user: run as root";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "needs the user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const std::string asUser = "PKEXEC_UID=" + std::to_string(uid);
+  using fs::perms;
+  const perms open = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+  const struct {
+    const char* name;
+    perms mode;
+    bool theirs;
+    bool readable;
+  } cases[] = {
+      {"closed", perms::owner_all, false, false},
+      {"closed/inner", open, false, false},  // cannot be reached
+      {"search-only", perms::owner_all | perms::others_exec, false, false},
+      {"read-only", perms::owner_all | perms::others_read, false, false},
+      {"theirs", perms::owner_all, true, true},
+      {"open", open, false, true},
+  };
+  for (const auto& c : cases) fs::create_directories(m_base / c.name);
+  for (const auto& c : cases) {
+    fs::permissions(m_base / c.name, c.mode, fs::perm_options::replace);
+    if (c.theirs) {
+      ASSERT_EQ(::chown((m_base / c.name).c_str(), uid, nobody->pw_gid), 0);
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Helper helper({(m_base / c.name).string()}, {asUser});
+    if (!c.readable) {
+      EXPECT_EQ(helper.Exit(), 2);
+      EXPECT_FALSE(helper.WaitFor("S\t"));
+      EXPECT_EQ(helper.Text(), "");
+    } else if (FanotifyAvailable()) {
+      EXPECT_TRUE(helper.WaitFor("S\t2\t\n")) << helper.Text();
+      helper.CloseInput();
+      EXPECT_EQ(helper.Exit(), 0);
+    } else {
+      EXPECT_NE(helper.Exit(), 2);  // accepted; fanotify itself is missing
+    }
+  }
+  // A caller that cannot be told is no caller; root itself may watch any.
+  EXPECT_EQ(Helper({(m_base / "open").string()}, {"PKEXEC_UID=nobody"}).Exit(), 2);
+  if (FanotifyAvailable()) {
+    Helper helper({(m_base / "closed").string()});
+    EXPECT_TRUE(helper.WaitFor("S\t2\t\n")) << helper.Text();
+  }
+}
+
+// An ordinary user's directory swapped, again and again, with a link to a
+// directory only root may read while the helper starts on the directory's
+// name. Whatever moment the swap hits, the helper refuses or watches the
+// user's own directory: no row ever comes from the other one.
+TEST_F(WatchHelperTest, ANameSwappedForALinkWhileItStartsNeverLeadsItElsewhere) {
+  if (!FanotifyAvailable()) GTEST_SKIP() << "the helper watches with fanotify: run as root on Linux 5.17 or later";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "needs the user nobody";
+  const std::string asUser = "PKEXEC_UID=" + std::to_string(nobody->pw_uid);
+  const fs::path user = m_base / "user";
+  const fs::path secret = m_base / "secret";
+  fs::create_directories(user / "x");
+  ASSERT_EQ(::chown(user.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chown((user / "x").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  fs::create_directory(secret);
+  fs::permissions(secret, fs::perms::owner_all, fs::perm_options::replace);
+  std::ofstream(secret / "hidden").close();
+  fs::create_directory_symlink(secret, user / "xlink");
+  const std::string asked = (user / "x").string();
+  const std::string x = asked;
+  const std::string xlink = (user / "xlink").string();
+
+  constexpr int kRounds = 120;
+  int started = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop.load()) ::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, xlink.c_str(), RENAME_EXCHANGE);
+    });
+    Helper helper({asked}, {asUser});
+    const bool ready = helper.WaitFor("S\t2\t\n");  // false: refused, its output ended
+    stop = true;
+    swapper.join();
+    if (!ready) continue;
+    ++started;
+    const std::string tag = std::to_string(round);
+    std::ofstream(secret / ("probe-" + tag)).close();
+    const fs::path own = fs::is_symlink(user / "x") ? user / "xlink" : user / "x";
+    std::ofstream(own / ("marker-" + tag)).close();
+    // The marker when the user's directory is watched, the end when it was
+    // swapped away after the helper opened it; the probe only if the link
+    // was followed, which must never be.
+    EXPECT_TRUE(helper.WaitUntil([&] {
+      const std::string& text = helper.Text();
+      return text.find("marker-" + tag) != std::string::npos || text.find("probe-" + tag) != std::string::npos ||
+             text.find("\nS\t4\t") != std::string::npos;
+    })) << helper.Text();
+    EXPECT_EQ(helper.Text().find("probe"), std::string::npos) << helper.Text();
+    EXPECT_EQ(helper.Text().find("hidden"), std::string::npos) << helper.Text();
+    for (size_t start = 0, end; (end = helper.Text().find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::optional<HelperLine> line = ParseHelperLine(std::string_view(helper.Text()).substr(start, end - start));
+      ASSERT_TRUE(line.has_value());
+      if (!line->isStatus) {
+        EXPECT_TRUE(line->path1.starts_with(asked + "/")) << line->path1;
+      }
+    }
+    fs::remove(own / ("marker-" + tag));
+    fs::remove(secret / ("probe-" + tag));
+  }
+  std::printf("the helper started in %d of %d rounds\n", started, kRounds);
+}
+
+// Lines longer than the pipe takes at once (paths of about 3,000 bytes, an
+// event line holds two) wait in a full pipe while the watch ends: the line
+// of its end can land between the pieces of an event line unless one writer
+// writes whole lines. Every line must read back, and the end comes last.
+TEST_F(WatchHelperTest, EveryLineStaysWholeUnderASlowReaderAndTheEndComesLast) {
+  if (!FanotifyAvailable()) GTEST_SKIP() << "the helper watches with fanotify: run as root on Linux 5.17 or later";
+  constexpr int kRounds = 3;
+  constexpr int kFiles = 120;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path asked = m_base / ("deep-" + std::to_string(round));
+    fs::path deep = asked;
+    for (int level = 0; level < 14; ++level) deep /= std::string(200, static_cast<char>('a' + level));
+    fs::create_directories(deep);
+    ASSERT_GT(2 * deep.string().size(), static_cast<size_t>(PIPE_BUF));
+    Helper helper({asked.string()});
+    ASSERT_TRUE(helper.WaitFor("S\t2\t\n")) << helper.Text();
+    // Nothing is read meanwhile: the pipe fills and the helper waits in the
+    // middle of a line.
+    for (int i = 0; i < kFiles; ++i) std::ofstream(deep / ("f" + std::to_string(i))).close();
+    fs::rename(asked, m_base / ("moved-" + std::to_string(round)));
+    std::optional<HelperLine> last;
+    size_t parsed = 0;
+    int created = 0;
+    bool broken = false;
+    ASSERT_TRUE(helper.WaitUntil(
+        [&] {
+          const std::string& text = helper.Text();
+          for (size_t end; !broken && (end = text.find('\n', parsed)) != std::string::npos; parsed = end + 1) {
+            last = ParseHelperLine(std::string_view(text).substr(parsed, end - parsed));
+            broken = !last.has_value();
+            if (last && !last->isStatus && last->action == 1) ++created;
+          }
+          return broken || (last && last->isStatus && last->phase == WatchPhase::Ended);
+        },
+        512))
+        << helper.Text().size();
+    ASSERT_FALSE(broken) << helper.Text().substr(parsed, 200);
+    EXPECT_EQ(created, kFiles);
+    EXPECT_EQ(last->reason, "监视的目录已被移走或改名");
+    EXPECT_EQ(parsed, helper.Text().size());
+  }
 }
 
 }  // namespace

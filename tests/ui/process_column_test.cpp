@@ -223,6 +223,15 @@ void ProcessColumnTest::helperThatFailsOrEndsGivesAMessageAndWatchingGoesOn_data
                                   << QStringLiteral("未获得管理员授权") << QString();
   QTest::newRow("ends after its watch was ready")
       << QStringList{"/bin/sh", "-c", "printf 'S\\t2\\t\\n'; sleep 1", "sh"} << QStringLiteral("助手意外退出") << QString();
+  // A line the window cannot read may have swallowed any other, the end of
+  // the watch too: the helper's watch is not taken to go on.
+  QTest::newRow("writes a line that is not one of its lines")
+      << QStringList{"/bin/sh", "-c", "printf 'S\\t2\\t\\nE\\tgarbled\\n'; read line", "sh"}
+      << QStringLiteral("助手的输出无法识别") << QString();
+  QTest::newRow("a status inside an event line")
+      << QStringList{"/bin/sh", "-c", "printf 'S\\t2\\t\\nE\\t1\\t0\\t\\t\\t/aS\\t4\\tgone\\n\\t/a\\n'; read line",
+                     "sh"}
+      << QStringLiteral("助手的输出无法识别") << QString();
   QTest::newRow("its watch fails")
       << QStringList{"/bin/sh", "-c", "printf 'S\\t3\\t没有权限\\n'; read line", "sh"}
       << QStringLiteral("没有权限") << QString();

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -765,6 +766,43 @@ TEST_P(WatchTest, MovingAParentOfTheWatchedDirectoryEndsTheWatchWithoutStaleRows
     EXPECT_TRUE(recorder.Take().empty());
     fs::remove_all(m_base / "p1");
     fs::remove_all(m_base / (std::string(moved) + "-moved"));
+  }
+}
+
+// A watched directory that is the root of a filesystem of its own (a tmpfs
+// mounted on it): its parents lie on the filesystem above the mount point,
+// and its filesystem can be taken away from under its path.
+TEST_P(WatchTest, AMountedRootEndsWhenAParentAboveTheMountMovesOrItsFilesystemIsUnmounted) {
+  for (const bool unmount : {false, true}) {
+    SCOPED_TRACE(unmount ? "lazy unmount" : "parent renamed");
+    const fs::path mountPoint = m_base / "p/mnt";
+    fs::create_directories(mountPoint);
+    if (::mount("dirmon-test", mountPoint.c_str(), "tmpfs", 0, "size=4m") != 0) {
+      GTEST_SKIP() << "mounting a tmpfs needs root (CAP_SYS_ADMIN): " << std::strerror(errno);
+    }
+    Recorder recorder;
+    ASSERT_TRUE(StartWatch(mountPoint.string(), recorder.Events(), recorder.Status())) << LastWatchError();
+    ASSERT_TRUE(recorder.WaitForPhase(WatchPhase::Ready));
+    Touch(mountPoint / "seen");
+    ASSERT_TRUE(recorder.WaitForPath((mountPoint / "seen").string()));
+    fs::path mountedAt = mountPoint;
+    if (unmount) {
+      ASSERT_EQ(::umount2(mountPoint.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    } else {
+      fs::rename(m_base / "p", m_base / "p2");
+      mountedAt = m_base / "p2/mnt";
+      // Under a path that no longer names it: no row may show it.
+      Touch(mountedAt / "after");
+    }
+    ASSERT_TRUE(recorder.WaitForPhase(WatchPhase::Ended));
+    EXPECT_EQ(recorder.LastStatus().reason,
+              unmount ? "监视的目录所在的文件系统已被卸载" : "监视的目录的上级目录已被移走或改名");
+    StopWatch();
+    const std::string seen = (mountPoint / "seen").string();
+    EXPECT_EQ(recorder.Take(), (std::vector<Event>{{kActionAdded, seen, seen}}));
+    if (!unmount) ::umount2(mountedAt.c_str(), MNT_DETACH);
+    fs::remove_all(m_base / "p");
+    fs::remove_all(m_base / "p2");
   }
 }
 

@@ -638,11 +638,12 @@ void TreeSnapshot::TellFindings() {
   // renamed, whatever its times say.
   Replay replay(m_host, m_stalePlaces);
   for (const auto& [wd, from] : m_movedFrom) {
+    Place to;
+    if (!m_host.PlaceOf(wd, to.parentWd, to.name)) continue;  // gone since: its findings tell
     for (auto* found : {&vanishedDirectory, &appearedDirectory}) {
       if (auto it = found->find(wd); it != found->end()) m_waiting[it->second].action = 0;
     }
-    Place to;
-    if (!m_host.PlaceOf(wd, to.parentWd, to.name) || (to.parentWd == from.parentWd && to.name == from.name)) continue;
+    if (to.parentWd == from.parentWd && to.name == from.name) continue;
     replay.Put(wd, from);
     renames.push_back({kActionRenamed, from.parentWd, from.name, to.parentWd, std::move(to.name), wd, true});
   }

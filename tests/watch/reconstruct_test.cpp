@@ -778,11 +778,14 @@ TEST_F(ReplayTest, RandomChangesHiddenByOverflowsReplayFromTheTreeBeforeToTheTre
   // an overflow: files and folders made, deleted, renamed (into other
   // folders, over other files, folders around files that left them), files
   // appended and their modes changed. Seeded: a failure names its round.
-  constexpr int kRounds = 6;
-  constexpr int kChanges = 40;
+  constexpr int kRounds = 10;
+  constexpr int kChanges = 30;
   constexpr unsigned kSeed = 2311;
-  for (const char* name : {"d0", "d0/d1", "d2", "d3"}) fs::create_directories(m_root / name);
-  for (const char* name : {"f0", "d0/f1", "d0/f2", "d0/d1/f3", "d2/f4", "d3/f5"}) Append(m_root / name, name);
+  for (const char* name : {"d0", "d0/d1", "d2", "d3", "d3/d4", "d3/d4/d5"}) fs::create_directories(m_root / name);
+  for (const char* name : {"f0", "f1", "d0/f2", "d0/f3", "d0/d1/f4", "d0/d1/f5", "d2/f6", "d2/f7", "d3/f8", "d3/d4/f9",
+                           "d3/d4/d5/f10", "d3/d4/d5/f11"}) {
+    Append(m_root / name, name);
+  }
   Start();
   int fresh = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -817,7 +820,11 @@ TEST_F(ReplayTest, RandomChangesHiddenByOverflowsReplayFromTheTreeBeforeToTheTre
         truth.merge(moved);
         done.push_back("mv " + from + " " + to);
       };
-      const int kind = std::uniform_int_distribution<int>(0, 10)(random);
+      // How often each kind of change comes: made, folder made, deleted,
+      // folder deleted, appended, renamed, folder renamed, chmod, left and
+      // folder renamed, away and back, swapped.
+      static constexpr double kWeights[] = {3, 1, 1, 0.3, 3, 2, 1, 1, 1, 1, 1};
+      const int kind = std::discrete_distribution<int>(std::begin(kWeights), std::end(kWeights))(random);
       if (kind == 0 || files.empty()) {
         const std::string path = in(pick(folders), "n" + std::to_string(fresh++));
         Append(m_root / path, "new");

@@ -155,7 +155,6 @@ void TreeSnapshot::Drop() {
   std::unordered_set<int>().swap(m_dirty);
   std::vector<int>().swap(m_unlisted);
   std::vector<std::pair<int, std::string>>().swap(m_tentative);
-  m_listBuffer.reset();
   m_bytes = 0;
   m_entries = 0;
   m_notice = "目录树太大，事件丢失时无法补报其间的变化";

@@ -519,6 +519,25 @@ TEST_F(ReconstructTest, ASnapshotPastItsLimitIsGivenUpWithAWordAndTheWatchGoesOn
   EXPECT_EQ(after, (std::set<std::string>{"1 flood/live", "3 f1"}));
 }
 
+TEST_F(ReconstructTest, ASnapshotGivenUpWhileItListsSmallDirectoriesLateLetsTheWatchGoOn) {
+  // Small directories without subdirectories are listed while the watch is
+  // idle; passing the limit in the middle of such a listing gives the
+  // snapshot up (and its memory back) under the listing's feet.
+  for (int d = 0; d < 60; ++d) {
+    const fs::path dir = m_root / ("small-" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int i = 0; i < 40; ++i) Touch(dir / ("file-with-a-longer-name-" + std::to_string(i)));
+  }
+  dirmon::testing::LimitSnapshot(48 * 1024);
+  Start();
+  ASSERT_TRUE(m_recorder.WaitForStatus([](const WatchStatus& s) { return !s.notice.empty(); }));
+  Touch(m_root / "small-7/live");
+  const std::vector<Event> events = Settle();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].action, kActionAdded);
+  EXPECT_EQ(Relative(events[0].path1), "small-7/live");
+}
+
 // --- Replays of what an overflow hid ---
 //
 // The rows after a loss must be a sequence that could have happened: applied

@@ -639,10 +639,16 @@ void TreeSnapshot::TellFindings() {
   for (const auto& [wd, from] : m_movedFrom) {
     Place to;
     if (!m_host.PlaceOf(wd, to.parentWd, to.name)) continue;  // gone since: its findings tell
-    for (auto* found : {&vanishedDirectory, &appearedDirectory}) {
-      if (auto it = found->find(wd); it != found->end()) m_waiting[it->second].action = 0;
+    // Neither half found (or both told live already, by a rename the
+    // kernel reported during the rescan): nothing to tell.
+    bool found = false;
+    for (auto* halves : {&vanishedDirectory, &appearedDirectory}) {
+      if (auto it = halves->find(wd); it != halves->end()) {
+        m_waiting[it->second].action = 0;
+        found = true;
+      }
     }
-    if (to.parentWd == from.parentWd && to.name == from.name) continue;
+    if (!found || (to.parentWd == from.parentWd && to.name == from.name)) continue;
     replay.Put(wd, from);
     renames.push_back({kActionRenamed, from.parentWd, from.name, to.parentWd, std::move(to.name), wd, true});
   }

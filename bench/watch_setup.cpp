@@ -6,7 +6,11 @@
 //   watch_setup DIR [inotify|fanotify]
 //     ->  "directories=N setup_ms=T rss_kb=R hwm_kb=H base_rss_kb=B phase=P
 //          whole_ms=W whole_rss_kb=S"
+// With SNAPSHOT_LIMIT_MB=M in the environment the snapshot's limit is M MiB;
+// when it is given up at that limit, the memory 2 s later follows:
+//          " given_up_rss_kb=G"
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -46,6 +50,9 @@ int main(int argc, char** argv) {
     }
     SelectWatchBackend(*backend);
   }
+  if (const char* limit = std::getenv("SNAPSHOT_LIMIT_MB")) {
+    testing::LimitSnapshot(std::strtoull(limit, nullptr, 10) * 1024 * 1024);
+  }
   InitGlobals();
   (void)dirmon::Utf8ToCp936("warm");  // the conversion tables count as base memory
   const long baseRss = StatusKb("VmRSS:");
@@ -77,9 +84,14 @@ int main(int argc, char** argv) {
   while (testing::LooksFinished() == looks && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::printf(" whole_ms=%.1f whole_rss_kb=%ld\n",
+  std::printf(" whole_ms=%.1f whole_rss_kb=%ld",
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
               StatusKb("VmRSS:"));
+  if (!CurrentWatchStatus().notice.empty()) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::printf(" given_up_rss_kb=%ld", StatusKb("VmRSS:"));
+  }
+  std::printf("\n");
   StopWatch();
   FreeGlobals();
   return 0;

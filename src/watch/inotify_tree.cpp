@@ -357,6 +357,14 @@ void InotifyTree::DoIdleWork(size_t budget) {
   ForgetArrivalParent();
 }
 
+bool InotifyTree::PlaceOf(int wd, int& parentWd, std::string& name) const {
+  auto it = m_nodes.find(wd);
+  if (it == m_nodes.end()) return false;
+  parentWd = wd == m_rootWd ? -1 : it->second.parent;
+  name = it->second.name;
+  return true;
+}
+
 int InotifyTree::FindChild(int parentWd, std::string_view name) const {
   auto child = m_children.find({parentWd, name});
   return child == m_children.end() ? -1 : child->second;
@@ -425,6 +433,7 @@ InotifyTree::AddResult InotifyTree::AddChild(int parentWd, int parentFd, std::st
     known->second.seen = m_generation;
     if (m_rescanning && added != m_rootWd &&
         (known->second.parent != parentWd || known->second.name != name) && FindChild(parentWd, name) < 0) {
+      m_snapshot.DirectoryMoved(added, known->second.parent, known->second.name);
       Reparent(added, parentWd, childName);
     }
     if (!first || added == m_rootWd || m_parents.count(added) != 0) {

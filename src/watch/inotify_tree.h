@@ -247,6 +247,8 @@ class InotifyTree : private SnapshotHost {
   bool ScannedBefore(const std::string& path, int32_t action, uint64_t position) const;
   // What the snapshot needs of the tree.
   std::string DirectoryPath(int wd) const override { return RelativePath(wd); }
+  bool PlaceOf(int wd, int& parentWd, std::string& name) const override;
+  int ChildOf(int parentWd, std::string_view name) const override { return FindChild(parentWd, name); }
   int OpenDirectory(int wd) override { return OpenNode(wd, false); }
   int OpenForListing(int wd) override;
   size_t QueuedBytes() override;

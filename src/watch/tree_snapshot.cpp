@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <map>
 
 #include "base/events.h"
 #include "watch/inotify_tree.h"
@@ -143,14 +147,20 @@ void TreeSnapshot::Drop() {
   // Past the limit the tree is still watched; only what lost events hid
   // can no longer be told. What a rescan found so far is still told.
   m_keeping = false;
-  m_dirs.clear();
+  // Given back for real: emptied containers would keep their tables, and
+  // the listings of a large tree are millions of small blocks that the
+  // allocator keeps for itself once freed.
+  std::unordered_map<int, DirState>().swap(m_dirs);
   std::vector<bool>().swap(m_emptyListed);
-  m_dirty.clear();
+  std::unordered_set<int>().swap(m_dirty);
   std::vector<int>().swap(m_unlisted);
-  m_tentative.clear();
+  std::vector<std::pair<int, std::string>>().swap(m_tentative);
   m_bytes = 0;
   m_entries = 0;
   m_notice = "目录树太大，事件丢失时无法补报其间的变化";
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 void TreeSnapshot::BeginListing(int wd, bool compare) {
@@ -237,9 +247,9 @@ void TreeSnapshot::EndListing(int wd, int dirFd) {
   if (state == nullptr) return;
   if (state->fresh) {
     if (state->complete) {
-      Compare(m_host.DirectoryPath(wd), dirFd, state->listing, *state->fresh);
+      Compare(wd, m_host.DirectoryPath(wd), dirFd, state->listing, *state->fresh);
     } else if (m_walkStartNs != 0) {
-      CompareSince(m_host.DirectoryPath(wd), dirFd, state->listing, *state->fresh);
+      CompareSince(wd, m_host.DirectoryPath(wd), dirFd, state->listing, *state->fresh);
     }
     Release(state->listing);
     state->listing = std::move(*state->fresh);  // counted already
@@ -267,7 +277,7 @@ void TreeSnapshot::EndListing(int wd, int dirFd) {
   }
 }
 
-void TreeSnapshot::Compare(const std::string& directory, int dirFd, const DirectoryListing& before,
+void TreeSnapshot::Compare(int wd, const std::string& directory, int dirFd, const DirectoryListing& before,
                            const DirectoryListing& after) {
   // An entry known only by its name (inode 0, unknown facts) is the same
   // entry as long as the name is there.
@@ -278,42 +288,50 @@ void TreeSnapshot::Compare(const std::string& directory, int dirFd, const Direct
   };
   before.ForEach([&](std::string_view name, const EntryFacts& old) {
     const std::optional<EntryFacts> now = after.Find(name);
-    if (!now || other(old, *now)) Wait(kActionRemoved, JoinPath(directory, name), old);
+    if (!now || other(old, *now)) Wait(kActionRemoved, wd, name, JoinPath(directory, name), old);
   });
   after.ForEach([&](std::string_view name, const EntryFacts& now) {
     const std::optional<EntryFacts> old = before.Find(name);
     if (!old || other(*old, now)) {
-      Wait(kActionAdded, JoinPath(directory, name), now, BornNs(dirFd, name));
+      Wait(kActionAdded, wd, name, JoinPath(directory, name), now, BornNs(dirFd, name));
     } else if (!IsDirectory(now) && Known(*old) && Known(now) &&
                (old->size != now.size || old->modifiedNs != now.modifiedNs || old->changedNs != now.changedNs)) {
       // File systems reuse inode numbers at once: a file born after the
       // last change the snapshot knew of is another file under the name.
       const int64_t born = BornNs(dirFd, name);
       if (born != 0 && born > old->changedNs) {
-        Wait(kActionRemoved, JoinPath(directory, name), *old);
-        Wait(kActionAdded, JoinPath(directory, name), now, born);
-      } else {
-        Wait(kActionModified, JoinPath(directory, name), now);
+        Wait(kActionRemoved, wd, name, JoinPath(directory, name), *old);
+        Wait(kActionAdded, wd, name, JoinPath(directory, name), now, born);
+      } else if (old->size != now.size || old->modifiedNs != now.modifiedNs) {
+        // Only the content counts: a change time moves with a rename, a
+        // link or a chmod too, and the snapshot keeps no mode or owner.
+        Wait(kActionModified, wd, name, JoinPath(directory, name), now);
       }
     }
   });
 }
 
-void TreeSnapshot::CompareSince(const std::string& directory, int dirFd, const DirectoryListing& seen,
+void TreeSnapshot::CompareSince(int wd, const std::string& directory, int dirFd, const DirectoryListing& seen,
                                 const DirectoryListing& after) {
   // Never listed whole (events were lost during the first walk): only what
   // was born since the walk began is new, unless it was told already.
   after.ForEach([&](std::string_view name, const EntryFacts& now) {
     if (seen.Find(name)) return;
     const Birth birth = BirthOf(dirFd, name);
-    if (birth.bornOrChanged >= m_walkStartNs) Wait(kActionAdded, JoinPath(directory, name), now, birth.born);
+    if (birth.bornOrChanged >= m_walkStartNs) {
+      Wait(kActionAdded, wd, name, JoinPath(directory, name), now, birth.born);
+    }
   });
 }
 
-void TreeSnapshot::Wait(int32_t action, std::string path, const EntryFacts& facts, int64_t bornNs) {
+void TreeSnapshot::Wait(int32_t action, int dirWd, std::string_view name, std::string path, const EntryFacts& facts,
+                        int64_t bornNs) {
+  // A directory found now is known by its watch from here on; one that
+  // vanished, by where it stood (see TellFindings).
+  const int childWd = action == kActionAdded && IsDirectory(facts) ? m_host.ChildOf(dirWd, name) : -1;
   m_host.RememberReconstructed(path, action);
   m_waitingPaths.emplace(path, m_waiting.size());
-  m_waiting.push_back({action, std::move(path), facts, bornNs});
+  m_waiting.push_back({action, std::move(path), facts, bornNs, dirWd, childWd});
 }
 
 bool TreeSnapshot::SameFile(const Found& vanished, const Found& appeared) const {
@@ -436,6 +454,12 @@ void TreeSnapshot::Moved(int fromWd, std::string_view fromName, int toWd, std::s
   CheckLimit();
 }
 
+void TreeSnapshot::DirectoryMoved(int wd, int oldParentWd, std::string_view oldName) {
+  // Only where it stood before the lost events counts: a rescan cut short
+  // and begun again may move it once more.
+  if (m_keeping) m_movedFrom.try_emplace(wd, Place{oldParentWd, std::string(oldName)});
+}
+
 void TreeSnapshot::Forget(int wd) {
   if (EmptyListed(wd)) m_emptyListed[static_cast<size_t>(wd)] = false;
   auto it = m_dirs.find(wd);
@@ -479,14 +503,16 @@ void TreeSnapshot::FinishRescan(const std::vector<int>& stale) {
   // Directories that were not found: everything they held is gone (their
   // own names are gone from their parents' listings).
   for (int wd : stale) {
+    // Where it stood, for the rows about it and what it held: the tree
+    // forgets it now.
+    Place place;
+    if (m_host.PlaceOf(wd, place.parentWd, place.name)) m_stalePlaces.try_emplace(wd, std::move(place));
     DirState* state = StateOf(wd);
     if (state == nullptr || !state->complete) continue;
     const std::string directory = m_host.DirectoryPath(wd);
-    std::vector<Found> gone;
-    state->listing.ForEach([&](std::string_view name, const EntryFacts& facts) {
-      gone.push_back({kActionRemoved, JoinPath(directory, name), facts, 0});
-    });
-    for (Found& found : gone) Wait(found.action, std::move(found.path), found.facts);
+    std::vector<std::pair<std::string, EntryFacts>> gone;
+    state->listing.ForEach([&](std::string_view name, const EntryFacts& facts) { gone.emplace_back(name, facts); });
+    for (const auto& [name, facts] : gone) Wait(kActionRemoved, wd, name, JoinPath(directory, name), facts);
   }
   // The kernel's events queued before the last listing ended may tell some
   // of these changes themselves (a rename then keeps its two halves
@@ -500,43 +526,260 @@ void TreeSnapshot::Reached(uint64_t processed) {
   m_processed = processed;
   if (!m_holding || m_rescanning || processed < m_releaseAt) return;
   m_holding = false;
+  TellFindings();
+  m_waiting.clear();
+  m_waitingPaths.clear();
+  m_movedFrom.clear();
+  m_stalePlaces.clear();
+}
+
+struct TreeSnapshot::Step {
+  int32_t action = 0;  // kActionRemoved, kActionAdded or kActionRenamed
+  int fromWd = -1;     // where it stood (removed, renamed)
+  std::string fromName;
+  int toWd = -1;  // where it stands (added, renamed)
+  std::string toName;
+  int wd = -1;  // a directory's own watch, where it has one
+  bool directory = false;
+};
+
+// The tree as the rows told so far leave it, as far as paths go: where each
+// directory stands, by watch. The directories the rows moved stand where the
+// last row put them; those not found, where they stood; every other one
+// where the tree holds it now.
+class TreeSnapshot::Replay {
+ public:
+  Replay(const SnapshotHost& host, const std::unordered_map<int, Place>& stale) : m_host(host), m_stale(stale) {}
+
+  void Put(int wd, Place place) { m_moved[wd] = std::move(place); }
+
+  std::string PathOf(int dirWd, std::string_view name) const {
+    std::vector<std::string> names;
+    names.emplace_back(name);
+    Place place;
+    for (int wd = dirWd, depth = 0; wd >= 0 && depth < kMaxDepth && Find(wd, place); wd = place.parentWd, ++depth) {
+      if (place.parentWd >= 0) names.push_back(std::move(place.name));
+    }
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      if (!path.empty()) path.push_back('/');
+      path.append(*it);
+    }
+    return path;
+  }
+
+  // Whether `wd` is `ancestor` or stands below it.
+  bool Within(int wd, int ancestor) const {
+    Place place;
+    for (int depth = 0; wd >= 0 && depth < kMaxDepth; ++depth) {
+      if (wd == ancestor) return true;
+      if (!Find(wd, place)) return false;
+      wd = place.parentWd;
+    }
+    return false;
+  }
+
+ private:
+  // Deeper than any path the kernel takes: a bound should the places ever
+  // form a loop.
+  static constexpr int kMaxDepth = 4096;
+
+  bool Find(int wd, Place& place) const {
+    if (auto it = m_moved.find(wd); it != m_moved.end()) {
+      place = it->second;
+      return true;
+    }
+    if (auto it = m_stale.find(wd); it != m_stale.end()) {
+      place = it->second;
+      return true;
+    }
+    return m_host.PlaceOf(wd, place.parentWd, place.name);
+  }
+
+  const SnapshotHost& m_host;
+  const std::unordered_map<int, Place>& m_stale;
+  std::unordered_map<int, Place> m_moved;
+};
+
+void TreeSnapshot::TellFindings() {
+  // The findings were gathered directory by directory, each named where it
+  // stands now: told in that order, a file that left a folder before the
+  // folder was renamed would be named under the folder's new name, which
+  // it never had. So the findings become steps between places (a
+  // directory's watch and a name), ordered so that each step finds what it
+  // takes away where the steps before left it and a folder to put what it
+  // makes; each path is named when its row is told.
+  const auto nameOf = [](const Found& found) {
+    return std::string_view(found.path).substr(found.path.rfind('/') + 1);
+  };
+  using Key = std::pair<int, std::string>;
+  // The directories that stood somewhere before and were not found there.
+  std::map<Key, int> stoodAt;
+  for (const auto& [wd, place] : m_movedFrom) stoodAt.emplace(Key{place.parentWd, place.name}, wd);
+  for (const auto& [wd, place] : m_stalePlaces) stoodAt.emplace(Key{place.parentWd, place.name}, wd);
+  std::unordered_map<int, size_t> vanishedDirectory, appearedDirectory;
+  for (size_t i = 0; i < m_waiting.size(); ++i) {
+    Found& found = m_waiting[i];
+    if (found.action == 0 || !IsDirectory(found.facts)) continue;
+    if (found.action == kActionRemoved) {
+      auto it = stoodAt.find(Key{found.dirWd, std::string(nameOf(found))});
+      if (it != stoodAt.end()) {
+        found.childWd = it->second;
+        vanishedDirectory.emplace(found.childWd, i);
+      }
+    } else if (found.action == kActionAdded && found.childWd >= 0) {
+      appearedDirectory.emplace(found.childWd, i);
+    }
+  }
+
+  std::vector<Step> removals, renames, additions;
+  // A directory found elsewhere is the same directory (its watch says so):
+  // renamed, whatever its times say.
+  Replay replay(m_host, m_stalePlaces);
+  for (const auto& [wd, from] : m_movedFrom) {
+    Place to;
+    if (!m_host.PlaceOf(wd, to.parentWd, to.name)) continue;  // gone since: its findings tell
+    // Neither half found (or both told live already, by a rename the
+    // kernel reported during the rescan): nothing to tell.
+    bool found = false;
+    for (auto* halves : {&vanishedDirectory, &appearedDirectory}) {
+      if (auto it = halves->find(wd); it != halves->end()) {
+        m_waiting[it->second].action = 0;
+        found = true;
+      }
+    }
+    if (!found || (to.parentWd == from.parentWd && to.name == from.name)) continue;
+    replay.Put(wd, from);
+    renames.push_back({kActionRenamed, from.parentWd, from.name, to.parentWd, std::move(to.name), wd, true});
+  }
   // An inode that vanished at one name and appeared at another was renamed.
   std::unordered_map<uint64_t, size_t> vanished;
   for (size_t i = 0; i < m_waiting.size(); ++i) {
     const Found& found = m_waiting[i];
-    if (found.action == kActionRemoved && found.facts.inode != 0) vanished.emplace(found.facts.inode, i);
+    if (found.action == kActionRemoved && found.facts.inode != 0 && found.childWd < 0) {
+      vanished.emplace(found.facts.inode, i);
+    }
   }
-  std::vector<size_t> removed, added, modified;
-  for (size_t i = 0; i < m_waiting.size(); ++i) {
-    Found& found = m_waiting[i];
-    if (found.action != kActionAdded || found.facts.inode == 0) continue;
+  for (Found& found : m_waiting) {
+    if (found.action != kActionAdded || found.facts.inode == 0 || found.childWd >= 0) continue;
     auto it = vanished.find(found.facts.inode);
     if (it == vanished.end()) continue;
     Found& old = m_waiting[it->second];
     if (old.action == 0 || !SameFile(old, found)) continue;
     vanished.erase(it);
-    m_out.Rename(old.path, found.path, kActionReconstructed);
+    renames.push_back({kActionRenamed, old.dirWd, std::string(nameOf(old)), found.dirWd, std::string(nameOf(found)),
+                       -1, IsDirectory(found.facts)});
     old.action = 0;
     found.action = 0;
   }
-  for (size_t i = 0; i < m_waiting.size(); ++i) {
-    switch (m_waiting[i].action) {
-      case kActionRemoved: removed.push_back(i); break;
-      case kActionAdded: added.push_back(i); break;
-      case kActionModified: modified.push_back(i); break;
+  std::vector<const Found*> removed, added, modified;
+  for (const Found& found : m_waiting) {
+    switch (found.action) {
+      case kActionRemoved: removed.push_back(&found); break;
+      case kActionAdded: added.push_back(&found); break;
+      case kActionModified: modified.push_back(&found); break;
       default: break;
     }
   }
-  // What a directory held goes before the directory; a directory comes
-  // before what it holds.
-  auto byPath = [&](size_t a, size_t b) { return m_waiting[a].path < m_waiting[b].path; };
-  std::sort(removed.begin(), removed.end(), [&](size_t a, size_t b) { return byPath(b, a); });
-  std::sort(added.begin(), added.end(), byPath);
-  for (const auto* list : {&removed, &added, &modified}) {
-    for (size_t i : *list) Tell(m_waiting[i]);
+  // Deepest removals and shallowest additions first: most steps are ready
+  // in the first pass below.
+  const auto depth = [](const Found* found) { return std::count(found->path.begin(), found->path.end(), '/'); };
+  std::stable_sort(removed.begin(), removed.end(), [&](auto* a, auto* b) { return depth(a) > depth(b); });
+  std::stable_sort(added.begin(), added.end(), [&](auto* a, auto* b) { return a->path < b->path; });
+  for (const Found* found : removed) {
+    removals.push_back({kActionRemoved, found->dirWd, std::string(nameOf(*found)), -1, {}, found->childWd,
+                        IsDirectory(found->facts)});
   }
-  m_waiting.clear();
-  m_waitingPaths.clear();
+  for (const Found* found : added) {
+    additions.push_back({kActionAdded, -1, {}, found->dirWd, std::string(nameOf(*found)), found->childWd,
+                         IsDirectory(found->facts)});
+  }
+
+  // What the steps not told yet still need: the places they take an entry
+  // away from (a name taken there is not free yet), the directories they
+  // take entries out of (not empty yet), the directories they make.
+  std::map<Key, int> leaving;
+  std::unordered_map<int, int> emptying;
+  std::unordered_set<int> unmade;
+  std::vector<Step> pending;
+  for (auto* steps : {&removals, &renames, &additions}) {
+    for (Step& step : *steps) {
+      if (step.action != kActionAdded) {
+        ++leaving[Key{step.fromWd, step.fromName}];
+        ++emptying[step.fromWd];
+      } else if (step.wd >= 0) {
+        unmade.insert(step.wd);
+      }
+      pending.push_back(std::move(step));
+    }
+  }
+  const auto ready = [&](const Step& step) {
+    if (step.action == kActionRemoved) {
+      auto it = emptying.find(step.wd);
+      return step.wd < 0 || it == emptying.end() || it->second == 0;
+    }
+    if (unmade.count(step.toWd) != 0 || leaving.count(Key{step.toWd, step.toName}) != 0) return false;
+    // Never into itself.
+    return step.action != kActionRenamed || step.wd < 0 || !replay.Within(step.toWd, step.wd);
+  };
+  const auto left = [&](const Step& step) {
+    auto it = leaving.find(Key{step.fromWd, step.fromName});
+    if (it != leaving.end() && --it->second == 0) leaving.erase(it);
+    --emptying[step.fromWd];
+  };
+  const auto tell = [&](const Step& step) {
+    switch (step.action) {
+      case kActionRemoved:
+        m_out.Record(kActionRemoved | kActionReconstructed, replay.PathOf(step.fromWd, step.fromName));
+        left(step);
+        break;
+      case kActionAdded:
+        m_out.Record(kActionAdded | kActionReconstructed, replay.PathOf(step.toWd, step.toName));
+        if (step.wd >= 0) unmade.erase(step.wd);
+        break;
+      case kActionRenamed:
+        m_out.Rename(replay.PathOf(step.fromWd, step.fromName), replay.PathOf(step.toWd, step.toName),
+                     kActionReconstructed);
+        left(step);
+        if (step.wd >= 0) replay.Put(step.wd, Place{step.toWd, step.toName});
+        break;
+      default: break;
+    }
+  };
+  while (!pending.empty()) {
+    size_t kept = 0;
+    bool told = false;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      if (ready(pending[i])) {
+        tell(pending[i]);
+        told = true;
+      } else {
+        if (kept != i) pending[kept] = std::move(pending[i]);
+        ++kept;
+      }
+    }
+    pending.resize(kept);
+    if (told || pending.empty()) continue;
+    // Every step waits for another: files that swapped names. One of them
+    // is told as deleted at its old name and made at its new one.
+    auto file = std::find_if(pending.begin(), pending.end(),
+                             [](const Step& step) { return step.action == kActionRenamed && !step.directory; });
+    if (file != pending.end()) {
+      Step removal = *file;
+      removal.action = kActionRemoved;
+      removal.wd = -1;
+      tell(removal);
+      file->action = kActionAdded;
+      continue;
+    }
+    // Directories that swapped names: told as found rather than not at all.
+    tell(pending.front());
+    pending.erase(pending.begin());
+  }
+  // The content of what stands where the steps leave it.
+  for (const Found* found : modified) {
+    m_out.Record(kActionModified | kActionReconstructed, replay.PathOf(found->dirWd, nameOf(*found)));
+  }
 }
 
 size_t TreeSnapshot::ListUnlisted(size_t budget) {

@@ -35,6 +35,12 @@ class SnapshotHost {
  public:
   // The directory's path relative to the watched directory.
   virtual std::string DirectoryPath(int wd) const = 0;
+  // Where the directory `wd` stands now: the watch of its parent (-1 for
+  // the watched directory) and its name. False when the tree has no such
+  // directory.
+  virtual bool PlaceOf(int wd, int& parentWd, std::string& name) const = 0;
+  // The watch of the directory `name` in `parentWd`, or -1.
+  virtual int ChildOf(int parentWd, std::string_view name) const = 0;
   // An O_PATH descriptor of the watched directory `wd` (the caller closes
   // it), or -1 when it is not there any more.
   virtual int OpenDirectory(int wd) = 0;
@@ -109,6 +115,9 @@ class TreeSnapshot {
   void Moved(int fromWd, std::string_view fromName, int toWd, std::string_view toName, bool directory);
   // The directory left the tree.
   void Forget(int wd);
+  // The rescan found the directory `wd`, which stood as `oldName` in
+  // `oldParentWd`, elsewhere: it was moved while events were lost.
+  void DirectoryMoved(int wd, int oldParentWd, std::string_view oldName);
   // A kernel event about `path` is about to be reported: a reconstructed
   // change of the same path still waiting goes first.
   void BeforeLive(const std::string& path) {
@@ -147,7 +156,17 @@ class TreeSnapshot {
     std::string path;
     EntryFacts facts;     // as the snapshot held it (removed) or as found now
     int64_t bornNs = 0;   // birth time of what was found now, where known
+    int dirWd = -1;       // the directory that holds (held) it; its name ends `path`
+    int childWd = -1;     // a directory found now: its own watch, where it has one
   };
+  // Where a directory stands: its parent's watch and its name.
+  struct Place {
+    int parentWd = -1;
+    std::string name;
+  };
+  // One row of the reconstructed sequence, its paths named when it is told.
+  struct Step;
+  class Replay;
 
   DirState* StateOf(int wd);
   // The state of `wd`, made when it has none (a directory kept as listed
@@ -165,11 +184,16 @@ class TreeSnapshot {
   size_t ListUnlisted(size_t budget);
   void CheckLimit();
   void Drop();
-  void Compare(const std::string& directory, int dirFd, const DirectoryListing& before,
+  void Compare(int wd, const std::string& directory, int dirFd, const DirectoryListing& before,
                const DirectoryListing& after);
-  void CompareSince(const std::string& directory, int dirFd, const DirectoryListing& seen,
+  void CompareSince(int wd, const std::string& directory, int dirFd, const DirectoryListing& seen,
                     const DirectoryListing& after);
-  void Wait(int32_t action, std::string path, const EntryFacts& facts, int64_t bornNs = 0);
+  void Wait(int32_t action, int dirWd, std::string_view name, std::string path, const EntryFacts& facts,
+            int64_t bornNs = 0);
+  // Tells what the rescan found as a sequence of rows that could have
+  // happened in that order, from the tree as the rows before told it to the
+  // tree as it is.
+  void TellFindings();
   // Whether what vanished and what appeared with the same inode number are
   // one file renamed, not a file deleted and another made in its inode.
   bool SameFile(const Found& vanished, const Found& appeared) const;
@@ -204,6 +228,11 @@ class TreeSnapshot {
   // up elsewhere: a rename).
   std::vector<Found> m_waiting;
   std::unordered_map<std::string, size_t> m_waitingPaths;
+  // Directories the rescan found moved, by watch, with where they stood
+  // before; and where the directories it did not find stood. Kept until
+  // the findings are told.
+  std::unordered_map<int, Place> m_movedFrom;
+  std::unordered_map<int, Place> m_stalePlaces;
   bool m_holding = false;   // the rescan is over, its findings wait for
   uint64_t m_releaseAt = 0;  // the events up to here
   uint64_t m_processed = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <utility>
@@ -514,6 +517,430 @@ TEST_F(ReconstructTest, ASnapshotPastItsLimitIsGivenUpWithAWordAndTheWatchGoesOn
   std::set<std::string> after;
   for (const Event& e : split.after) after.insert(std::to_string(e.action) + " " + Relative(e.path1));
   EXPECT_EQ(after, (std::set<std::string>{"1 flood/live", "3 f1"}));
+}
+
+TEST_F(ReconstructTest, ASnapshotGivenUpWhileItListsSmallDirectoriesLateLetsTheWatchGoOn) {
+  // Small directories without subdirectories are listed while the watch is
+  // idle; passing the limit in the middle of such a listing gives the
+  // snapshot up (and its memory back) under the listing's feet.
+  for (int d = 0; d < 60; ++d) {
+    const fs::path dir = m_root / ("small-" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int i = 0; i < 40; ++i) Touch(dir / ("file-with-a-longer-name-" + std::to_string(i)));
+  }
+  dirmon::testing::LimitSnapshot(48 * 1024);
+  Start();
+  ASSERT_TRUE(m_recorder.WaitForStatus([](const WatchStatus& s) { return !s.notice.empty(); }));
+  Touch(m_root / "small-7/live");
+  const std::vector<Event> events = Settle();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].action, kActionAdded);
+  EXPECT_EQ(Relative(events[0].path1), "small-7/live");
+}
+
+// --- Replays of what an overflow hid ---
+//
+// The rows after a loss must be a sequence that could have happened: applied
+// in order to a model of the tree as it stood, each finds what it deletes,
+// changes or renames, puts what it makes or renames into a folder that is
+// there, and the last one leaves the tree as it is.
+
+// A model of the tree: relative path -> what stands there. A row that makes
+// something does not say what: a later row decides.
+enum class Stands { File, Folder, Made };
+using Model = std::map<std::string, Stands>;
+
+Model TreeNow(const fs::path& root) {
+  Model model;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    model[fs::relative(it->path(), root).string()] =
+        it->symlink_status().type() == fs::file_type::directory ? Stands::Folder : Stands::File;
+  }
+  return model;
+}
+
+bool Same(const Model& replayed, const Model& truth) {
+  return std::equal(replayed.begin(), replayed.end(), truth.begin(), truth.end(), [](const auto& a, const auto& b) {
+    return a.first == b.first && (a.second == b.second || a.second == Stands::Made);
+  });
+}
+
+uint64_t Inode(const fs::path& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool Below(const std::string& path, const std::string& directory) {
+  return path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
+         path[directory.size()] == '/';
+}
+
+// Applies rows to a model of the tree, and says where one of them could not
+// have happened.
+class Replayer {
+ public:
+  Replayer(Model model, std::string root) : m_model(std::move(model)), m_prefix(std::move(root) + "/") {}
+
+  void Apply(const Event& e) {
+    const int32_t kind = e.action & ~kActionReconstructed;
+    if (e.action == kActionEventsLost) return;
+    const std::string path = Relative(e.path1);
+    switch (kind) {
+      case kActionAdded:
+        if (!FolderThere(path, e)) break;
+        if (m_model.count(path) != 0) Fault(e, "made where something stands");
+        m_model[path] = Stands::Made;
+        break;
+      case kActionRemoved:
+        if (!There(path, e)) break;
+        if (HoldsAnything(path)) Fault(e, "deletes a folder that still holds entries");
+        Erase(path);
+        break;
+      case kActionModified:
+        There(path, e);
+        break;
+      case kActionRenamed: {
+        const std::string to = Relative(e.path2);
+        if (!There(path, e) || !FolderThere(to, e)) break;
+        if (to == path || Below(to, path)) {
+          Fault(e, "into itself");
+          break;
+        }
+        if (auto target = m_model.find(to); target != m_model.end()) {
+          if (target->second == Stands::Folder || HoldsAnything(to)) Fault(e, "over a folder");
+          Erase(to);
+        }
+        Model moved;
+        for (auto it = m_model.lower_bound(path); it != m_model.end() && (it->first == path || Below(it->first, path));) {
+          moved[to + it->first.substr(path.size())] = it->second;
+          it = m_model.erase(it);
+        }
+        m_model.merge(moved);
+        break;
+      }
+      default:
+        Fault(e, "unknown kind");
+    }
+  }
+
+  const Model& State() const { return m_model; }
+  const std::vector<std::string>& Faults() const { return m_faults; }
+
+ private:
+  std::string Relative(const std::string& path) const {
+    return path.rfind(m_prefix, 0) == 0 ? path.substr(m_prefix.size()) : "outside:" + path;
+  }
+  void Fault(const Event& e, const std::string& why) {
+    std::ostringstream text;
+    text << e << ": " << why;
+    m_faults.push_back(text.str());
+  }
+  bool There(const std::string& path, const Event& e) {
+    if (m_model.count(path) != 0) return true;
+    Fault(e, path + " is not there");
+    return false;
+  }
+  bool FolderThere(const std::string& path, const Event& e) {
+    const std::string parent = ParentOf(path);
+    auto it = m_model.find(parent);
+    if (parent.empty() || (it != m_model.end() && it->second != Stands::File)) {
+      if (!parent.empty()) it->second = Stands::Folder;
+      return true;
+    }
+    Fault(e, "no folder " + parent);
+    return false;
+  }
+  bool HoldsAnything(const std::string& path) const {
+    auto next = m_model.upper_bound(path);
+    return next != m_model.end() && Below(next->first, path);
+  }
+  void Erase(const std::string& path) {
+    for (auto it = m_model.lower_bound(path); it != m_model.end() && (it->first == path || Below(it->first, path));) {
+      it = m_model.erase(it);
+    }
+  }
+
+  Model m_model;
+  std::string m_prefix;
+  std::vector<std::string> m_faults;
+};
+
+std::string Describe(const Model& actual, const Model& expected) {
+  std::string out;
+  for (const auto& [path, stands] : actual) {
+    auto it = expected.find(path);
+    if (it == expected.end() || (it->second != stands && stands != Stands::Made)) out += " +" + path;
+  }
+  for (const auto& [path, stands] : expected) {
+    if (actual.count(path) == 0) out += " -" + path;
+  }
+  return out;
+}
+
+class ReplayTest : public ReconstructTest {
+ protected:
+  void SetUp() override {
+    ReconstructTest::SetUp();
+    Touch(m_root / "flood/x");
+    Touch(m_root / "flood/y");
+  }
+
+  // Fills the kernel queue past its limit with changes of two files taking
+  // turns (the kernel folds only a change like the one before), so that
+  // what follows is lost.
+  void Overflow() {
+    const int fd[2] = {::open((m_root / "flood/x").c_str(), O_WRONLY | O_CLOEXEC),
+                       ::open((m_root / "flood/y").c_str(), O_WRONLY | O_CLOEXEC)};
+    ASSERT_GE(fd[0], 0);
+    ASSERT_GE(fd[1], 0);
+    for (int i = 0, limit = QueueLimit() + 100; i < limit; ++i) {
+      ASSERT_EQ(::pwrite(fd[i % 2], "x", 1, 0), 1);
+    }
+    ::close(fd[0]);
+    ::close(fd[1]);
+  }
+
+  // Applies the rows that arrived to `replay` until it gives the tree as it
+  // is and the loss row came; then waits for a marker made after them.
+  // Returns the rows.
+  std::vector<Event> ReplayUntilSettled(Replayer& replay) {
+    const Model truth = TreeNow(m_root);
+    size_t applied = 0;
+    bool lost = false;
+    const bool settled = m_recorder.WaitFor([&](const std::vector<Event>& events) {
+      for (; applied < events.size(); ++applied) {
+        lost = lost || events[applied].action == kActionEventsLost;
+        replay.Apply(events[applied]);
+      }
+      return lost && Same(replay.State(), truth);
+    });
+    EXPECT_TRUE(lost) << "no loss row";
+    EXPECT_TRUE(settled) << "the rows leave the tree as" << Describe(replay.State(), truth);
+    const uint64_t looks = dirmon::testing::LooksFinished();
+    const std::string marker = "zz-marker-" + std::to_string(m_markers++);
+    Touch(m_root / marker);
+    EXPECT_TRUE(m_recorder.WaitForPath((m_root / marker).string()));
+    std::vector<Event> events = m_recorder.Take();
+    for (size_t i = applied; i < events.size(); ++i) replay.Apply(events[i]);
+    EXPECT_EQ(Describe(replay.State(), TreeNow(m_root)), "");
+    // The marker is looked at before the next round, as are the entries of
+    // this one, so that their changes can be told.
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (dirmon::testing::LooksFinished() <= looks && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return events;
+  }
+};
+
+TEST_F(ReplayTest, AFileMovedOutOfAFolderThatIsThenRenamedIsNamedWhereItStood) {
+  // mv a/f b/f; mv a c while events are lost once gave "c/f -> b/f" before
+  // "a -> c": c/f never existed.
+  fs::create_directories(m_root / "a/inner");
+  fs::create_directories(m_root / "b");
+  Append(m_root / "a/f", "f");
+  Append(m_root / "a/stays", "s");
+  Append(m_root / "a/inner/g", "g");
+  Start();
+  Replayer replay(TreeNow(m_root), m_root.string());
+  dirmon::testing::PauseWatchReads(true);
+  Overflow();
+  fs::rename(m_root / "a/f", m_root / "b/f");
+  fs::rename(m_root / "a/inner/g", m_root / "g");
+  fs::rename(m_root / "a", m_root / "c");
+  dirmon::testing::PauseWatchReads(false);
+  const std::vector<Event> events = ReplayUntilSettled(replay);
+  EXPECT_EQ(replay.Faults(), std::vector<std::string>{});
+  std::set<std::string> renames;
+  for (const Event& e : events) {
+    if (e.action == (kActionRenamed | kActionReconstructed)) renames.insert(Relative(e.path1) + "->" + Relative(e.path2));
+  }
+  // Each told as the rename it was, under the names of its time.
+  EXPECT_EQ(renames.count("a->c"), 1u);
+  EXPECT_EQ(renames.count("a/f->b/f") + renames.count("c/f->b/f"), 1u);
+  EXPECT_EQ(renames.count("a/inner/g->g") + renames.count("c/inner/g->g"), 1u);
+}
+
+TEST_F(ReplayTest, ANameTakenAwayAndBackWithItsContentIsNoModification) {
+  // mv g g.rt; mv g.rt g moves only g's change time: it was told as
+  // "文件被修改（补） g" every time.
+  Append(m_root / "g", "content");
+  Append(m_root / "h", "content");
+  Start();
+  Replayer replay(TreeNow(m_root), m_root.string());
+  dirmon::testing::PauseWatchReads(true);
+  Overflow();
+  fs::rename(m_root / "g", m_root / "g.rt");
+  fs::rename(m_root / "g.rt", m_root / "g");
+  fs::permissions(m_root / "h", fs::perms::owner_read);
+  ::link((m_root / "h").c_str(), (m_root / "h.link").c_str());
+  ::unlink((m_root / "h.link").c_str());
+  Touch(m_root / "last");  // told with whatever else the rescan finds
+  dirmon::testing::PauseWatchReads(false);
+  ASSERT_TRUE(WaitForAll(kActionAdded, {"last"}));
+  const std::vector<Event> events = ReplayUntilSettled(replay);
+  EXPECT_EQ(replay.Faults(), std::vector<std::string>{});
+  for (const Event& e : events) {
+    if (Reconstructed(e) && Relative(e.path1).rfind("flood/", 0) != 0) {
+      EXPECT_TRUE(Kind(e) == kActionAdded && Relative(e.path1) == "last") << e;
+    }
+  }
+}
+
+TEST_F(ReplayTest, RandomChangesHiddenByOverflowsReplayFromTheTreeBeforeToTheTreeAfter) {
+  // Rounds of random changes, each made while the watch reads nothing after
+  // an overflow: files and folders made, deleted, renamed (into other
+  // folders, over other files, folders around files that left them), files
+  // appended and their modes changed. Seeded: a failure names its round.
+  constexpr int kRounds = 10;
+  constexpr int kChanges = 30;
+  constexpr unsigned kSeed = 2311;
+  for (const char* name : {"d0", "d0/d1", "d2", "d3", "d3/d4", "d3/d4/d5"}) fs::create_directories(m_root / name);
+  for (const char* name : {"f0", "f1", "d0/f2", "d0/f3", "d0/d1/f4", "d0/d1/f5", "d2/f6", "d2/f7", "d3/f8", "d3/d4/f9",
+                           "d3/d4/d5/f10", "d3/d4/d5/f11"}) {
+    Append(m_root / name, name);
+  }
+  Start();
+  int fresh = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(kSeed));
+    std::mt19937 random(kSeed + static_cast<unsigned>(round));
+    const auto pick = [&](const std::vector<std::string>& from) {
+      return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+    };
+    Model truth = TreeNow(m_root);
+    Replayer replay(truth, m_root.string());
+    std::set<uint64_t> appended;  // inodes whose content changed
+    dirmon::testing::PauseWatchReads(true);
+    Overflow();
+    std::vector<std::string> done;
+    for (int change = 0; change < kChanges; ++change) {
+      std::vector<std::string> files, folders{""};
+      for (const auto& [path, stands] : truth) {
+        if (path == "flood" || Below(path, "flood")) continue;
+        (stands == Stands::Folder ? folders : files).push_back(path);
+      }
+      const auto in = [](const std::string& folder, const std::string& name) {
+        return folder.empty() ? name : folder + "/" + name;
+      };
+      const auto move = [&](const std::string& from, const std::string& to) {
+        fs::rename(m_root / from, m_root / to);
+        Model moved;
+        for (auto it = truth.lower_bound(from); it != truth.end() && (it->first == from || Below(it->first, from));) {
+          moved[to + it->first.substr(from.size())] = it->second;
+          it = truth.erase(it);
+        }
+        truth.erase(to);
+        truth.merge(moved);
+        done.push_back("mv " + from + " " + to);
+      };
+      // How often each kind of change comes: made, folder made, deleted,
+      // folder deleted, appended, renamed, folder renamed, chmod, left and
+      // folder renamed, away and back, swapped.
+      static constexpr double kWeights[] = {3, 1, 1, 0.3, 3, 2, 1, 1, 1, 1, 1};
+      const int kind = std::discrete_distribution<int>(std::begin(kWeights), std::end(kWeights))(random);
+      if (kind == 0 || files.empty()) {
+        const std::string path = in(pick(folders), "n" + std::to_string(fresh++));
+        Append(m_root / path, "new");
+        truth[path] = Stands::File;
+        done.push_back("make " + path);
+      } else if (kind == 1) {
+        const std::string folder = pick(folders);
+        if (std::count(folder.begin(), folder.end(), '/') >= 3) continue;
+        const std::string path = in(folder, "m" + std::to_string(fresh++));
+        fs::create_directory(m_root / path);
+        truth[path] = Stands::Folder;
+        done.push_back("mkdir " + path);
+      } else if (kind == 2) {
+        const std::string path = pick(files);
+        fs::remove(m_root / path);
+        truth.erase(path);
+        done.push_back("rm " + path);
+      } else if (kind == 3 && folders.size() > 1) {
+        const std::string path = pick(folders);
+        if (path.empty()) continue;
+        fs::remove_all(m_root / path);
+        for (auto it = truth.lower_bound(path); it != truth.end() && (it->first == path || Below(it->first, path));) {
+          it = truth.erase(it);
+        }
+        done.push_back("rm -r " + path);
+      } else if (kind == 4) {
+        const std::string path = pick(files);
+        Append(m_root / path, "more");
+        appended.insert(Inode(m_root / path));
+        done.push_back("append " + path);
+      } else if (kind == 5) {
+        // A file into another folder, under a new name or over another file.
+        const std::string from = pick(files);
+        const std::string folder = pick(folders);
+        std::vector<std::string> there;
+        for (const std::string& file : files) {
+          if (ParentOf(file) == folder && file != from) there.push_back(file);
+        }
+        move(from, !there.empty() && random() % 3 == 0 ? pick(there) : in(folder, "r" + std::to_string(fresh++)));
+      } else if (kind == 6 && folders.size() > 1) {
+        // A folder elsewhere, never into itself.
+        const std::string from = pick(folders);
+        const std::string folder = pick(folders);
+        if (from.empty() || folder == from || Below(folder, from)) continue;
+        move(from, in(folder, "q" + std::to_string(fresh++)));
+      } else if (kind == 7) {
+        const std::string path = pick(files);
+        fs::permissions(m_root / path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                        random() % 2 ? fs::perm_options::replace : fs::perm_options::remove);
+        done.push_back("chmod " + path);
+      } else if (kind == 8) {
+        // A file leaves its folder, then the folder is renamed.
+        std::vector<std::string> held;
+        for (const std::string& file : files) {
+          if (!ParentOf(file).empty()) held.push_back(file);
+        }
+        if (held.empty()) continue;
+        const std::string file = pick(held);
+        const std::string folder = ParentOf(file);
+        std::string target = pick(folders);
+        if (target == folder || Below(target, folder)) target.clear();
+        move(file, in(target, "l" + std::to_string(fresh++)));
+        move(folder, in(ParentOf(folder), "w" + std::to_string(fresh++)));
+      } else if (kind == 9) {
+        // Away and back: only the change time moves.
+        const std::string path = pick(files);
+        move(path, path + ".rt");
+        move(path + ".rt", path);
+      } else {
+        // Two files of a folder swap names.
+        const std::string a = pick(files);
+        std::vector<std::string> neighbours;
+        for (const std::string& file : files) {
+          if (ParentOf(file) == ParentOf(a) && file != a) neighbours.push_back(file);
+        }
+        if (neighbours.empty()) continue;
+        const std::string b = pick(neighbours);
+        const std::string spare = in(ParentOf(a), "t" + std::to_string(fresh++));
+        move(a, spare);
+        move(b, a);
+        move(spare, b);
+      }
+    }
+    appended.insert(Inode(m_root / "flood/x"));
+    appended.insert(Inode(m_root / "flood/y"));
+    dirmon::testing::PauseWatchReads(false);
+    const std::vector<Event> events = ReplayUntilSettled(replay);
+    std::string changes;
+    for (const std::string& change : done) changes += change + "; ";
+    EXPECT_EQ(replay.Faults(), std::vector<std::string>{}) << changes;
+    // A modification only where the content changed.
+    for (const Event& e : events) {
+      if (e.action != (kActionModified | kActionReconstructed)) continue;
+      EXPECT_TRUE(appended.count(Inode(e.path1)) != 0) << e << " after " << changes;
+    }
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

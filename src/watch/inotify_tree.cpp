@@ -431,8 +431,14 @@ InotifyTree::AddResult InotifyTree::AddChild(int parentWd, int parentFd, std::st
     // it renamed: follow it there. Each directory is visited once a walk.
     const bool first = known->second.seen != m_generation;
     known->second.seen = m_generation;
+    // The name may still be held by a directory this rescan has not found
+    // yet: one deleted, or moved elsewhere, while events were lost. The
+    // name is this one's now.
+    const int holder = FindChild(parentWd, name);
+    const bool nameFree = holder < 0 || (holder != added && m_nodes.count(holder) != 0 &&
+                                         m_nodes.at(holder).seen != m_generation);
     if (m_rescanning && added != m_rootWd &&
-        (known->second.parent != parentWd || known->second.name != name) && FindChild(parentWd, name) < 0) {
+        (known->second.parent != parentWd || known->second.name != name) && nameFree) {
       m_snapshot.DirectoryMoved(added, known->second.parent, known->second.name);
       Reparent(added, parentWd, childName);
     }

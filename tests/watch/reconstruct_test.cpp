@@ -943,4 +943,26 @@ TEST_F(ReplayTest, RandomChangesHiddenByOverflowsReplayFromTheTreeBeforeToTheTre
   }
 }
 
+TEST_F(ReplayTest, AFolderRenamedOntoTheNameOfADeletedFolderIsFollowed) {
+  fs::create_directories(m_root / "a");
+  fs::create_directories(m_root / "c");
+  Append(m_root / "a/f", "f");
+  Append(m_root / "c/g", "g");
+  Start();
+  Replayer replay(TreeNow(m_root), m_root.string());
+  dirmon::testing::PauseWatchReads(true);
+  Overflow();
+  fs::remove_all(m_root / "c");
+  fs::rename(m_root / "a", m_root / "c");
+  Append(m_root / "c/h", "h");
+  dirmon::testing::PauseWatchReads(false);
+  ReplayUntilSettled(replay);
+  EXPECT_EQ(replay.Faults(), std::vector<std::string>{});
+  // And it is watched there.
+  Touch(m_root / "c/live");
+  const std::vector<Event> events = Settle();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(Relative(events[0].path1), "c/live");
+}
+
 }  // namespace

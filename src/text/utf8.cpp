@@ -175,6 +175,15 @@ std::string Utf16ToName(std::u16string_view units) {
   return out;
 }
 
+namespace {
+// A byte outside a well-formed sequence, as \xFF: no text can hold it.
+void AppendByteEscape(std::string& out, unsigned char byte) {
+  out += "\\x";
+  out.push_back(kHexDigits[byte >> 4]);
+  out.push_back(kHexDigits[byte & 0xF]);
+}
+}  // namespace
+
 std::string DisplayName(std::string_view name) {
   if (ShowsAsItself(name)) return std::string(name);
   std::string out;
@@ -183,9 +192,7 @@ std::string DisplayName(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     const size_t length = WellFormedLength(name, i);
     if (length == 0) {
-      out += "\\x";
-      out.push_back(kHexDigits[s[i] >> 4]);
-      out.push_back(kHexDigits[s[i] & 0xF]);
+      AppendByteEscape(out, s[i]);
       ++i;
       continue;
     }
@@ -226,9 +233,7 @@ std::string NameAsText(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     const size_t length = WellFormedLength(name, i);
     if (length == 0) {
-      out += "\\x";
-      out.push_back(kHexDigits[s[i] >> 4]);
-      out.push_back(kHexDigits[s[i] & 0xF]);
+      AppendByteEscape(out, s[i]);
       ++i;
       continue;
     }

@@ -50,7 +50,10 @@ check_installation() {
 
   out=$("$prefix/bin/dirmon-log" --version) || problem "dirmon-log --version failed"
   [ "$out" = "dirmon-log $version" ] || problem "dirmon-log --version printed '$out'"
-  "$prefix/bin/dirmon-log" --help | grep -q '^Usage: dirmon-log' || problem "dirmon-log --help"
+  # Read whole before it is looked at: grep -q leaving at the first line
+  # would end a longer help with SIGPIPE.
+  out=$("$prefix/bin/dirmon-log" --help) || problem "dirmon-log --help failed"
+  [[ "$out" == "Usage: dirmon-log"* ]] || problem "dirmon-log --help"
   check_manual_page "$prefix/share/man/man1/dirmon-log.1" "dirmon-log"
 
   if [ "$ui" = ON ]; then

@@ -182,10 +182,10 @@ void AppendByteEscape(std::string& out, unsigned char byte) {
   out.push_back(kHexDigits[byte >> 4]);
   out.push_back(kHexDigits[byte & 0xF]);
 }
-}  // namespace
 
-std::string DisplayName(std::string_view name) {
-  if (ShowsAsItself(name)) return std::string(name);
+// The name with each byte outside a well-formed sequence as \xFF and, where
+// `showMisleading`, a backslash as \\ and what could mislead as its escape.
+std::string Escaped(std::string_view name, bool showMisleading) {
   std::string out;
   out.reserve(name.size() + 16);
   const auto* s = reinterpret_cast<const unsigned char*>(name.data());
@@ -196,10 +196,10 @@ std::string DisplayName(std::string_view name) {
       ++i;
       continue;
     }
-    const uint32_t cp = DecodeAt(s + i, length);
-    if (cp == '\\') {
+    const uint32_t cp = showMisleading ? DecodeAt(s + i, length) : 0;
+    if (showMisleading && cp == '\\') {
       out += "\\\\";
-    } else if (IsMisleading(cp)) {
+    } else if (showMisleading && IsMisleading(cp)) {
       AppendEscape(out, cp);
     } else {
       out.append(name.substr(i, length));
@@ -207,6 +207,11 @@ std::string DisplayName(std::string_view name) {
     i += length;
   }
   return out;
+}
+}  // namespace
+
+std::string DisplayName(std::string_view name) {
+  return ShowsAsItself(name) ? std::string(name) : Escaped(name, true);
 }
 
 bool ShowsAsItself(std::string_view name) {
@@ -226,21 +231,7 @@ bool ShowsAsItself(std::string_view name) {
 }
 
 std::string NameAsText(std::string_view name) {
-  if (IsWellFormedUtf8(name)) return std::string(name);
-  std::string out;
-  out.reserve(name.size() + 16);
-  const auto* s = reinterpret_cast<const unsigned char*>(name.data());
-  for (size_t i = 0; i < name.size();) {
-    const size_t length = WellFormedLength(name, i);
-    if (length == 0) {
-      AppendByteEscape(out, s[i]);
-      ++i;
-      continue;
-    }
-    out.append(name.substr(i, length));
-    i += length;
-  }
-  return out;
+  return IsWellFormedUtf8(name) ? std::string(name) : Escaped(name, false);
 }
 
 }  // namespace dirmon

@@ -60,7 +60,10 @@ dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
 # The programs on the PATH, the files the desktop and man look for.
 PATH=/usr/bin:$PATH
 [ "$(command -v dirmon-log)" = /usr/bin/dirmon-log ] || problem "dirmon-log is not /usr/bin/dirmon-log"
-dirmon-log --help | grep -q '^Usage: dirmon-log' || problem "/usr/bin/dirmon-log --help"
+# The help is read whole: grep -q leaving at the first line would end a
+# longer help with SIGPIPE.
+out=$(dirmon-log --help) || problem "/usr/bin/dirmon-log --help failed"
+[[ "$out" == "Usage: dirmon-log"* ]] || problem "/usr/bin/dirmon-log --help"
 if [ "$ui" = ON ]; then
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/dirmon --version) || problem "/usr/bin/dirmon --version failed"
   [ "$out" = "dirmon $version" ] || problem "/usr/bin/dirmon --version printed '$out'"

@@ -469,6 +469,18 @@ License: %2
         <translation>No permission to write</translation>
     </message>
     <message>
+        <source>没有读取权限</source>
+        <translation>No permission to read</translation>
+    </message>
+    <message>
+        <source>链接的目标不存在</source>
+        <translation>The target of the link does not exist</translation>
+    </message>
+    <message>
+        <source>已在使用中</source>
+        <translation>Already in use</translation>
+    </message>
+    <message>
         <source>同名的目录占用了文件名</source>
         <translation>A directory of the same name holds the file name</translation>
     </message>

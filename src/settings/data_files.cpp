@@ -9,6 +9,7 @@
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "settings/record_store.h"
+#include "text/error_text.h"
 
 namespace dirmon {
 namespace {
@@ -34,22 +35,12 @@ int ProbeDirectory(const std::string& dir) {
 
 // Why an existing store could not be read, for the person.
 std::string StoreReadErrorText(int error) {
-  switch (error) {
-    case kStoreLayoutRefused:
-      return "不是有效的过滤列表文件";
-    case EACCES:
-    case EPERM:
-      return "没有读取权限";
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:
-      return "链接的目标不存在";
-    case EBUSY:
-      return "已在使用中";
-    default:
-      return FileErrorText(error);
-  }
+  if (error == kStoreLayoutRefused) return "不是有效的过滤列表文件";
+  return ErrorText(error, ErrorContext::kReadDataFile);
 }
+
+// Why the data files could not be written there.
+std::string WriteErrorText(int error) { return ErrorText(error, ErrorContext::kWriteFile); }
 
 // Where the data files could not be created: the directory, which files,
 // and why. Empty when both exist.
@@ -65,7 +56,7 @@ std::string CreationProblem(FrontEnd frontEnd) {
   if (DataDirectoryCreateError(dir) != 0 && !NameExists(dir)) {
     // Not a missing folder: one that could not be made (~/.config that may
     // not be written).
-    text = "数据目录无法创建：" + dir + "（" + FileErrorText(error) + "）。";
+    text = "数据目录无法创建：" + dir + "（" + WriteErrorText(error) + "）。";
   } else {
     text = "数据目录无法写入：" + dir + "\n未能创建 ";
     if (optionsMissing && storeMissing) {
@@ -73,7 +64,7 @@ std::string CreationProblem(FrontEnd frontEnd) {
     } else {
       text += optionsMissing ? kOptionsName : kStoreName;
     }
-    if (error != 0) text += "（" + FileErrorText(error) + "）";
+    if (error != 0) text += "（" + WriteErrorText(error) + "）";
     text += "。";
   }
   if (frontEnd == FrontEnd::kWindow) {
@@ -110,7 +101,7 @@ std::string ReadOnlyText(const ReadOnlyReason& reason) {
   if (reason.path.empty()) return {};
   std::string text = reason.wholeDirectory ? kSettingsNotSavedText : kFilterListNotSavedText;
   // The reason first: a path may itself hold "%2".
-  text.replace(text.find("%2"), 2, FileErrorText(reason.error));
+  text.replace(text.find("%2"), 2, WriteErrorText(reason.error));
   text.replace(text.find("%1"), 2, reason.path);
   return text + "\n" + (reason.wholeDirectory ? kSettingsViewOnlyText : kFilterListViewOnlyText);
 }

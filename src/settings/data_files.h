@@ -41,8 +41,8 @@ struct ReadOnlyReason {
 };
 ReadOnlyReason SettingsReadOnlyReason();
 
-// Its wording: "%1" the path, "%2" FileErrorText(error), then on a line of
-// its own what that means.
+// Its wording: "%1" the path, "%2" the error as ErrorText words a failed
+// write (text/error_text.h), then on a line of its own what that means.
 inline constexpr char kSettingsNotSavedText[] = "设置无法保存：%1（%2）。";
 inline constexpr char kSettingsViewOnlyText[] = "过滤列表只能查看，监视选项的修改只在本次运行中有效。";
 inline constexpr char kFilterListNotSavedText[] = "过滤列表无法保存：%1（%2）。";

@@ -149,23 +149,34 @@ int CreateSiblingTemp(const std::string& target, mode_t mode, std::string* tempP
   return -1;
 }
 
-bool ReplaceFileContent(const std::string& path, std::string_view content) {
+Outcome ReplaceFileContent(const std::string& path, std::string_view content) {
   std::string target = ReplacementTarget(path);
   struct stat old {};
   bool hadFile = ::stat(target.c_str(), &old) == 0;
-  if (hadFile && !S_ISREG(old.st_mode)) return false;
+  if (hadFile && !S_ISREG(old.st_mode)) {
+    return Outcome::Failed(S_ISDIR(old.st_mode) ? EISDIR : 0, ErrorContext::kWriteFile);
+  }
   std::string temp;
   int fd = CreateSiblingTemp(target, 0666, &temp);
-  if (fd < 0) return false;
-  bool ok = WriteAt(fd, content.data(), content.size(), 0);
-  if (ok && hadFile) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-  if (ok) ok = ::fdatasync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
+  if (fd < 0) return Outcome::Failed(errno, ErrorContext::kWriteFile);
+  int error = 0;
+  auto step = [&error](bool done) {
+    if (!done && error == 0) error = errno != 0 ? errno : EIO;
+    return done;
+  };
+  errno = 0;
+  bool ok = step(WriteAt(fd, content.data(), content.size(), 0));
+  if (ok && hadFile) ok = step(::fchmod(fd, old.st_mode & 07777) == 0);
+  if (ok) ok = step(::fdatasync(fd) == 0);
+  if (!step(::close(fd) == 0)) ok = false;
   if (ok) WriteStep("replace:synced");
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  if (ok) SyncDirectoryOf(target);
-  return ok;
+  if (ok) ok = step(::rename(temp.c_str(), target.c_str()) == 0);
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return Outcome::Failed(error, ErrorContext::kWriteFile);
+  }
+  SyncDirectoryOf(target);
+  return {};
 }
 
 CreateResult CreateWholeFile(const std::string& path, std::string_view content, int* error) {
@@ -228,26 +239,6 @@ void RemoveStaleTemporaries(const std::string& path) {
     if (::lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(name.c_str());
   }
   ::closedir(listing);
-}
-
-std::string FileErrorText(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return "没有写入权限";
-    case EROFS:
-      return "文件系统是只读的";
-    case ENOENT:
-    case ENOTDIR:
-      return "目录不存在";
-    case ENOSPC:
-    case EDQUOT:
-      return "磁盘空间不足";
-    case EISDIR:
-      return "同名的目录占用了文件名";
-    default:
-      return std::strerror(error);
-  }
 }
 
 }  // namespace dirmon

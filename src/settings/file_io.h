@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/error_text.h"
+
 namespace dirmon {
 
 // True when anything at all exists under that name: a file, a directory, a
@@ -39,9 +41,10 @@ int CreateSiblingTemp(const std::string& target, mode_t mode, std::string* tempP
 // Replaces the whole content of `path` with `content` so that a crash or a
 // full disk at any moment leaves either the old or the new content: the bytes
 // go to a temporary file in the same directory that is synced and renamed
-// into place. An existing file keeps its permission bits. False when the
-// replacement failed; the old file is then unchanged.
-bool ReplaceFileContent(const std::string& path, std::string_view content);
+// into place. An existing file keeps its permission bits. A failure says
+// why (a directory or another kind of file under the name, or the errno of
+// the step that failed); the old file is then unchanged.
+Outcome ReplaceFileContent(const std::string& path, std::string_view content);
 
 enum class CreateResult { kCreated, kExists, kFailed };
 
@@ -60,9 +63,6 @@ void RemoveStaleTemporaries(const std::string& path);
 // True when `name` (without a directory) has the form of those temporary
 // files of `file`: "<file>.tmp-<pid>-<n>".
 bool IsTemporaryOf(std::string_view name, std::string_view file);
-
-// Why a data file could not be written, for the person (UTF-8).
-std::string FileErrorText(int error);
 
 // Named steps inside the writes of the data files. A test makes a child
 // process die at one of them to see what an interruption at that moment

@@ -2,10 +2,6 @@
 // for them.
 #include "ui/filter_list_io.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -58,41 +54,10 @@ std::string FilterListFileText(const FilterRows& rows, FilterFileEncoding encodi
   return text;
 }
 
-QString FileErrorReason(int error) {
-  switch (error) {
-    case ENOENT:
-      return Tr("文件或其所在目录不存在");
-    case EACCES:
-    case EPERM:
-      return Tr("没有权限");
-    case EISDIR:
-      return Tr("这是一个目录");
-    case ENOSPC:
-    case EDQUOT:
-      return Tr("磁盘空间不足");
-    case EROFS:
-      return Tr("文件系统是只读的");
-    case 0:
-      return Tr("不是普通文件");
-    default:
-      return QString::fromLocal8Bit(std::strerror(error));
-  }
-}
-
-bool WriteFilterListFile(const QString& path, std::string_view bytes, QString* reason) {
-  const std::string name = QFile::encodeName(path).toStdString();
-  errno = 0;
+Outcome WriteFilterListFile(const QString& path, std::string_view bytes) {
   // Written beside the file and renamed over it: a full disk or a crash
   // leaves the old list whole instead of a cut one.
-  if (ReplaceFileContent(name, bytes)) return true;
-  const int error = errno;
-  struct stat info {};
-  if (::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    *reason = FileErrorReason(EISDIR);
-  } else {
-    *reason = FileErrorReason(error);
-  }
-  return false;
+  return ReplaceFileContent(QFile::encodeName(path).toStdString(), bytes);
 }
 
 // ---- import ----
@@ -175,9 +140,8 @@ void SettingsWindow::ExportFilterList() {
   if (path.isEmpty()) return;
   m_dialogPath = path;
   const FilterFileEncoding encoding = type == 1 ? FilterFileEncoding::Utf8 : FilterFileEncoding::Cp936;
-  QString reason;
-  if (!WriteFilterListFile(path, FilterListFileText(*m_rows, encoding), &reason)) {
-    ShowMessage(this, Tr(kNoticeTitle), Tr(kExportFailedText) + path + QStringLiteral("\n") + reason);
+  if (const Outcome written = WriteFilterListFile(path, FilterListFileText(*m_rows, encoding)); !written) {
+    ShowMessage(this, Tr(kNoticeTitle), Tr(kExportFailedText) + path + QStringLiteral("\n") + Tr(written.Reason()));
     return;
   }
   ShowMessage(this, Tr(kInfoTitle), Tr(kExportDoneText));

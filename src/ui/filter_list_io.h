@@ -24,6 +24,8 @@
 #include <QString>
 
 #include "settings/filter_import.h"
+#include "text/error_text.h"
+#include "ui/window_text.h"
 
 class QTimer;
 
@@ -65,13 +67,9 @@ std::string FilterListFileText(const FilterRows& rows, FilterFileEncoding encodi
 QString ImportRefusalText(const FilterImport& import);
 
 // Replaces the whole content of the file at `path` (creating it) with
-// `bytes`, so that a failure leaves the old content whole. False, with why
-// in `reason` (UTF-8), when the file could not be written.
-bool WriteFilterListFile(const QString& path, std::string_view bytes, QString* reason);
-
-// Why a file could not be read or written, for an errno value (UTF-8); 0
-// stands for a name that is there but is no regular file (a pipe, a device).
-QString FileErrorReason(int error);
+// `bytes`, so that a failure leaves the old content whole. A failure says
+// why the file could not be written.
+Outcome WriteFilterListFile(const QString& path, std::string_view bytes);
 
 // Runs an import (settings/filter_import.h) on the window thread into the
 // filter list: Start() does a first slice at once and the rest follows from
@@ -101,8 +99,8 @@ class FilterImportRunner : public QObject {
 
   Result GetResult() const { return m_import.GetResult(); }
   const QString& Path() const { return m_path; }
-  // Why the file could not be read (UTF-8), for Unreadable.
-  QString Reason() const { return FileErrorReason(m_import.Error()); }
+  // Why the file could not be read, for Unreadable.
+  QString Reason() const { return Tr(ErrorText(m_import.Error(), ErrorContext::kReadFile)); }
   // Entries added to the list and FilterText that the store did not take
   // (not open, or a write failed).
   std::size_t Unstored() const { return m_import.Unstored(); }

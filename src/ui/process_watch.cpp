@@ -70,7 +70,7 @@ bool IsPkexec(const std::string& program) {
 std::string StartFailureText(const std::string& program, int error) {
   if (error == ENOENT && IsPkexec(program)) return kPkexecMissingText;
   return std::string(kHelperNotStartedText) + program + "（" +
-         (error == ENOENT ? std::string(kProgramMissingText) : FileErrorText(error)) + "）";
+         (error == ENOENT ? std::string(kProgramMissingText) : ErrorText(error, ErrorContext::kWriteFile)) + "）";
 }
 
 // pkexec ends with 127 both when it was refused and when it could not ask
@@ -143,7 +143,7 @@ bool HelperWatch::Start(std::string* error) {
   // manager) keeps the helper's pipe open; the spawn hands the helper its
   // three ends.
   if (m_stop < 0 || ::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    *error = FileErrorText(errno);
+    *error = ErrorText(errno, ErrorContext::kWriteFile);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
       if (fd >= 0) ::close(fd);
     }

@@ -487,13 +487,13 @@ void RecordTools::Save() {
   errno = 0;
   struct stat info {};
   if (::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    EndSave(false, Tr(FileErrorText(EISDIR)));
+    EndSave(false, Tr(ErrorText(EISDIR, ErrorContext::kWriteFile)));
     return;
   }
   std::string temp;
   const int fd = CreateSiblingTemp(target, 0666, &temp);
   if (fd < 0) {
-    EndSave(false, Tr(FileErrorText(errno)));
+    EndSave(false, Tr(ErrorText(errno, ErrorContext::kWriteFile)));
     return;
   }
   auto* run = new SaveRun;
@@ -518,7 +518,7 @@ void RecordTools::SaveSlice() {
   SaveRun& run = *m_save;
   SaveWriter& writer = *run.writer;
   if (const int error = writer.Error()) {
-    EndSave(false, Tr(FileErrorText(error)));
+    EndSave(false, Tr(ErrorText(error, ErrorContext::kWriteFile)));
     return;
   }
   if (!run.handedOver) {
@@ -555,7 +555,7 @@ void RecordTools::SaveSlice() {
   }
   if (run.handedOver && writer.Ended()) {
     const int error = writer.Error();
-    EndSave(error == 0, error == 0 ? QString() : Tr(FileErrorText(error)));
+    EndSave(error == 0, error == 0 ? QString() : Tr(ErrorText(error, ErrorContext::kWriteFile)));
     return;
   }
   // A writer that is behind, or finishing, gets a moment before the next

@@ -55,7 +55,8 @@ QPushButton* Button(QWidget* parent, const char* name, const char* caption, int 
 QString ReadOnlyMessage(const ReadOnlyReason& reason) {
   const char* text = reason.wholeDirectory ? kSettingsNotSavedText : kFilterListNotSavedText;
   const char* meaning = reason.wholeDirectory ? kSettingsViewOnlyText : kFilterListViewOnlyText;
-  return Tr(text).arg(Text(reason.path), Tr(FileErrorText(reason.error))) + QStringLiteral("\n") + Tr(meaning);
+  const QString why = Tr(ErrorText(reason.error, ErrorContext::kWriteFile));
+  return Tr(text).arg(Text(reason.path), why) + QStringLiteral("\n") + Tr(meaning);
 }
 
 // The data folder or the store may not be written, or another copy of the

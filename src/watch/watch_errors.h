@@ -1,4 +1,5 @@
-// Reasons the watcher gives for a watch that cannot start or cannot go on.
+// Reasons the watcher gives for a watch that cannot start or cannot go on,
+// in the words of text/error_text.h.
 #pragma once
 
 #include <string>

@@ -261,8 +261,8 @@ TEST_F(StartupTest, FolderThatCannotBeWrittenStillGivesItsFiltersAndSwitches) {
                dirmon::DataFilesProblem(FrontEnd::kLog, true) + "\n";
     if (!OpenStore(FilterStorePath())) return outcome + "store not opened";
     const ReadOnlyReason reason = SettingsReadOnlyReason();
-    outcome += (StoreReadOnly() ? "read-only " : "writable ") + reason.path + " " + FileErrorText(reason.error) +
-               (reason.wholeDirectory ? " whole" : " store") + "\n";
+    outcome += (StoreReadOnly() ? "read-only " : "writable ") + reason.path + " " +
+               ErrorText(reason.error, ErrorContext::kWriteFile) + (reason.wholeDirectory ? " whole" : " store") + "\n";
     outcome += AddBlankRecord() ? "added" : "refused";
     outcome += "\n" + dirmon::StoreChangeRefusal();
     CloseStore();

@@ -633,4 +633,71 @@ License: %2
         <translation>The tree is too large to tell the changes hidden by lost events</translation>
     </message>
 </context>
+<context>
+    <name>dirmon-log</name>
+    <message>
+        <source>--backend 只接受 auto、inotify 或 fanotify（见 --help）</source>
+        <translation>--backend takes auto, inotify or fanotify (see --help)</translation>
+    </message>
+    <message>
+        <source>未知的选项 %1（见 --help）</source>
+        <translation>unknown option %1 (see --help)</translation>
+    </message>
+    <message>
+        <source>目录为空（见 --help）</source>
+        <translation>the directory is empty (see --help)</translation>
+    </message>
+    <message>
+        <source>只能监视一个目录（见 --help）</source>
+        <translation>only one directory can be watched (see --help)</translation>
+    </message>
+    <message>
+        <source>没有给出目录（见 --help）</source>
+        <translation>no directory given (see --help)</translation>
+    </message>
+    <message>
+        <source>无法阻塞 SIGINT 和 SIGTERM</source>
+        <translation>cannot block SIGINT and SIGTERM</translation>
+    </message>
+    <message>
+        <source>无法创建所需的描述符：%1</source>
+        <translation>cannot create its descriptors: %1</translation>
+    </message>
+    <message>
+        <source>无法监视该目录：%1</source>
+        <translation>cannot watch the directory: %1</translation>
+    </message>
+    <message>
+        <source>poll 失败：%1</source>
+        <translation>poll failed: %1</translation>
+    </message>
+    <message>
+        <source>无法写出输出：%1</source>
+        <translation>cannot write the output: %1</translation>
+    </message>
+    <message>
+        <source>未能监视：%1（%2）</source>
+        <translation>not watched: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>监视方式：%1</source>
+        <translation>watching with %1</translation>
+    </message>
+    <message>
+        <source>--who：监视方式为 %1，无法得知进程。原因：%2</source>
+        <translation>--who: the watch runs on %1, which cannot tell the process. Reason: %2</translation>
+    </message>
+    <message>
+        <source>选择了 --backend inotify</source>
+        <translation>--backend inotify was chosen</translation>
+    </message>
+    <message>
+        <source>该目录所在的文件系统不支持 fanotify 监视</source>
+        <translation>the file system of the directory does not support fanotify watching</translation>
+    </message>
+    <message>
+        <source>%1 行未能写出</source>
+        <translation>%1 lines not written</translation>
+    </message>
+</context>
 </TS>

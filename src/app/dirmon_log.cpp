@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -33,6 +32,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/log_language.h"
 #include "app/program.h"
 #include "app/who_rows.h"
 #include "eventlog/event_log.h"
@@ -42,6 +42,7 @@
 #include "settings/data_files.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
+#include "text/error_text.h"
 #include "watch/watch.h"
 #include "watch/watch_backend.h"
 
@@ -309,6 +310,7 @@ size_t OutputLimit() {
   return kOutputLimit;
 }
 
+// One line on standard error, already in dirmon-log's language (Say).
 void PrintError(std::string_view message) {
   std::string line = "dirmon-log: ";
   line.append(message).push_back('\n');
@@ -347,25 +349,25 @@ bool ParseArguments(int argc, char** argv, Arguments* args) {
       if (arg == "--backend") name = i + 1 < argc ? argv[++i] : "";
       args->backend = ParseWatchBackend(name);
       if (!args->backend) {
-        PrintError("--backend takes auto, inotify or fanotify (see --help)");
+        PrintError(Say("--backend 只接受 auto、inotify 或 fanotify（见 --help）"));
         return false;
       }
     } else if (options && arg.size() > 1 && arg[0] == '-') {
-      PrintError("unknown option " + std::string(arg) + " (see --help)");
+      PrintError(Say("未知的选项 %1（见 --help）", {arg}));
       return false;
     } else if (args->dir.empty()) {
       args->dir = arg;
       if (args->dir.empty()) {
-        PrintError("the directory is empty (see --help)");
+        PrintError(Say("目录为空（见 --help）"));
         return false;
       }
     } else {
-      PrintError("only one directory can be watched (see --help)");
+      PrintError(Say("只能监视一个目录（见 --help）"));
       return false;
     }
   }
   if (!args->help && !args->version && args->dir.empty()) {
-    PrintError("no directory given (see --help)");
+    PrintError(Say("没有给出目录（见 --help）"));
     return false;
   }
   return true;
@@ -380,9 +382,13 @@ std::string Absolute(const std::string& path) {
   return absolute.lexically_normal().string();
 }
 
+// Why a step of dirmon-log's own failed, in its language.
+std::string Why(int error) { return Say(ErrorText(error, ErrorContext::kWriteFile)); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetLogLanguage(LogLanguageOfEnvironment());
   Arguments args;
   if (!ParseArguments(argc, argv, &args)) return kExitUsage;
   if (args.help) {
@@ -407,13 +413,13 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   if (::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
-    PrintError("cannot block SIGINT and SIGTERM");
+    PrintError(Say("无法阻塞 SIGINT 和 SIGTERM"));
     return kExitFailed;
   }
   const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (signalFd < 0 || wakeFd < 0) {
-    PrintError(std::string("cannot create its descriptors: ") + std::strerror(errno));
+    PrintError(Say("无法创建所需的描述符：%1", {Why(errno)}));
     return kExitFailed;
   }
 
@@ -457,7 +463,7 @@ int main(int argc, char** argv) {
 
   int exitCode = kExitOk;
   if (!started) {
-    PrintError("无法监视该目录：" + LastWatchError());
+    PrintError(Say("无法监视该目录：%1", {Say(LastWatchError())}));
     exitCode = kExitFailed;
   }
   // Takes the rows that wait, while the output has room for them. Rows held
@@ -490,7 +496,7 @@ int main(int argc, char** argv) {
     }
     if (::poll(fds, output.Due() ? 3 : 2, timeout) < 0) {
       if (errno == EINTR) continue;
-      PrintError(std::string("poll failed: ") + std::strerror(errno));
+      PrintError(Say("poll 失败：%1", {Why(errno)}));
       exitCode = kExitFailed;
       break;
     }
@@ -503,7 +509,7 @@ int main(int argc, char** argv) {
       [[maybe_unused]] ssize_t got = ::read(wakeFd, &wakes, sizeof wakes);
     }
     if (!takeRows()) {
-      PrintError(std::string("cannot write the output: ") + std::strerror(errno));
+      PrintError(Say("无法写出输出：%1", {Why(errno)}));
       exitCode = kExitFailed;
       break;
     }
@@ -518,15 +524,15 @@ int main(int argc, char** argv) {
       unwatched.swap(statusBox.unwatched);
     }
     for (const UnwatchedPath& directory : unwatched) {
-      PrintError("未能监视：" + directory.path + "（" + directory.reason + "）");
+      PrintError(Say("未能监视：%1（%2）", {directory.path, Say(directory.reason)}));
     }
     if (!status.notice.empty() && !noticeShown) {
       noticeShown = true;
-      PrintError(status.notice);
+      PrintError(Say(status.notice));
     }
     if (status.phase == WatchPhase::Ready && !readyShown) {
       readyShown = true;
-      if (args.backend || args.who) PrintError("监视方式：" + std::string(WatchBackendName(status.backend)));
+      if (args.backend || args.who) PrintError(Say("监视方式：%1", {WatchBackendName(status.backend)}));
       if (args.who && status.backend != WatchBackend::Fanotify) {
         std::string why = whyNoFanotify;
         if (args.backend == WatchBackend::Inotify) {
@@ -534,11 +540,11 @@ int main(int argc, char** argv) {
         } else if (why.empty()) {
           why = "该目录所在的文件系统不支持 fanotify 监视";
         }
-        PrintError("--who：监视方式为 " + std::string(WatchBackendName(status.backend)) + "，无法得知进程。原因：" + why);
+        PrintError(Say("--who：监视方式为 %1，无法得知进程。原因：%2", {WatchBackendName(status.backend), Say(why)}));
       }
       std::fputs("ready\n", stderr);
     } else if (status.phase == WatchPhase::Failed || status.phase == WatchPhase::Ended) {
-      PrintError(status.reason);
+      PrintError(Say(status.reason));
       if (status.phase == WatchPhase::Failed) exitCode = kExitFailed;
       break;
     }
@@ -577,7 +583,7 @@ int main(int argc, char** argv) {
     }
   }
   if (const size_t lost = output.UnwrittenLines(); lost > 0) {
-    PrintError(std::to_string(lost) + " 行未能写出");
+    PrintError(Say("%1 行未能写出", {std::to_string(lost)}));
     exitCode = kExitFailed;
   } else if (writeFailed) {
     exitCode = kExitFailed;

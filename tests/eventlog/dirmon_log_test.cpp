@@ -19,6 +19,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,9 +67,16 @@ class LogRun {
     std::vector<char*> argv;
     for (std::string& arg : argStrings) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // The locale's language is left to `environment`: without it,
+    // dirmon-log speaks Chinese whatever the machine's locale is.
     std::vector<std::string> envStrings;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "DIRMON_DATA_DIR=", 16) != 0) envStrings.emplace_back(*e);
+      const std::string_view entry = *e;
+      const std::string_view name = entry.substr(0, entry.find('='));
+      if (name != "DIRMON_DATA_DIR" && name != "LANGUAGE" && name != "LC_ALL" && name != "LC_MESSAGES" &&
+          name != "LANG") {
+        envStrings.emplace_back(entry);
+      }
     }
     envStrings.push_back("DIRMON_DATA_DIR=" + dataDir.string());
     envStrings.insert(envStrings.end(), environment.begin(), environment.end());
@@ -623,9 +631,11 @@ TEST_F(DirmonLogTest, CommandLine) {
   } cases[] = {
       {{"--help"}, 0, "Usage: dirmon-log", ""},
       {{"-h"}, 0, "Usage: dirmon-log", ""},
-      {{}, 2, "", "no directory"},
-      {{"a", "b"}, 2, "", "only one directory"},
-      {{"--verbose", "a"}, 2, "", "unknown option --verbose"},
+      {{}, 2, "", "dirmon-log: 没有给出目录（见 --help）\n"},
+      {{"a", "b"}, 2, "", "dirmon-log: 只能监视一个目录（见 --help）\n"},
+      {{"--verbose", "a"}, 2, "", "dirmon-log: 未知的选项 --verbose（见 --help）\n"},
+      {{"--backend", "poll", "a"}, 2, "", "dirmon-log: --backend 只接受 auto、inotify 或 fanotify（见 --help）\n"},
+      {{""}, 2, "", "dirmon-log: 目录为空（见 --help）\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -634,6 +644,47 @@ TEST_F(DirmonLogTest, CommandLine) {
     EXPECT_NE(run.Out().find(c.outHas), std::string::npos) << run.Out();
     EXPECT_NE(run.Err().find(c.errHas), std::string::npos) << run.Err();
   }
+}
+
+// Standard error speaks Chinese unless the locale prefers English, decided
+// as the windows decide their language: LANGUAGE's list first, else the
+// first of LC_ALL, LC_MESSAGES and LANG that is set; "C" and languages
+// other than these two are passed over. The help stays as it is.
+TEST_F(DirmonLogTest, StandardErrorSpeaksTheLanguageTheLocalePrefers) {
+  const std::string missing = (m_base / "missing").string();
+  const std::string chineseUsage = "dirmon-log: 未知的选项 --verbose（见 --help）\n";
+  const std::string englishUsage = "dirmon-log: unknown option --verbose (see --help)\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> environment;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"no locale", {}, {"--verbose"}, 2, chineseUsage},
+      {"English", {"LANG=en_US.UTF-8"}, {"--verbose"}, 2, englishUsage},
+      {"Chinese", {"LANG=zh_CN.UTF-8"}, {"--verbose"}, 2, chineseUsage},
+      {"C passed over", {"LANG=C.UTF-8"}, {"--verbose"}, 2, chineseUsage},
+      {"LC_ALL before LANG", {"LC_ALL=zh_TW.UTF-8", "LANG=en_GB.UTF-8"}, {"--verbose"}, 2, chineseUsage},
+      {"LC_MESSAGES before LANG", {"LC_MESSAGES=en_AU.UTF-8", "LANG=zh_CN.UTF-8"}, {"--verbose"}, 2, englishUsage},
+      {"LANGUAGE before all", {"LANGUAGE=de:en", "LC_ALL=zh_CN.UTF-8"}, {"--verbose"}, 2, englishUsage},
+      {"LANGUAGE's first of the two", {"LANGUAGE=zh_CN:en_US", "LANG=en_US.UTF-8"}, {"--verbose"}, 2, chineseUsage},
+      {"a reason from the watch", {"LANG=en_US.UTF-8"}, {missing}, 1,
+       "dirmon-log: cannot watch the directory: The directory does not exist\n"},
+      {"the same in Chinese", {}, {missing}, 1, "dirmon-log: 无法监视该目录：目录不存在\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogRun run(c.args, m_data, {}, {}, c.environment);
+    EXPECT_EQ(run.Finish(), c.status);
+    EXPECT_EQ(run.Err(), c.err);
+  }
+  LogRun chinese({"--help"}, m_data);
+  LogRun english({"--help"}, m_data, {}, {}, {"LANG=en_US.UTF-8"});
+  EXPECT_EQ(chinese.Finish(), 0);
+  EXPECT_EQ(english.Finish(), 0);
+  EXPECT_EQ(english.Out(), chinese.Out());
+  EXPECT_EQ(chinese.Out().rfind("Usage: dirmon-log [--flush]", 0), 0u) << chinese.Out();
 }
 
 TEST_F(DirmonLogTest, OnlyADirectoryIsWatchedAndALinkToOneIsFollowed) {

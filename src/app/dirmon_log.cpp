@@ -428,6 +428,8 @@ int main(int argc, char** argv) {
 
   // The window's start-up, in its order, so a first run creates the same files.
   dirmon::StartProgram();
+  // Put together by the core, in Chinese whatever the language, as the
+  // window shows it.
   if (const std::string problem = dirmon::LoadDataFiles(FrontEnd::kLog); !problem.empty()) PrintError(problem);
 
   dirmon::RecordSink& rows = dirmon::RecordList();

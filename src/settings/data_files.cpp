@@ -110,10 +110,11 @@ bool IsDataFileTemporary(std::string_view name) {
   return IsTemporaryOf(name, kOptionsName) || IsTemporaryOf(name, kStoreName);
 }
 
-std::string StoreChangeRefusal() {
+Outcome TakeStoreForChanges() {
   if (RecordNumber() == 0) return {};  // no store is current
-  if (StoreReadOnly()) return ReadOnlyText(SettingsReadOnlyReason());
-  return LockStoreForChanges() ? std::string() : std::string(kStoreBusyMessage);
+  if (StoreReadOnly()) return Outcome::Failed(ReadOnlyText(SettingsReadOnlyReason()));
+  if (!LockStoreForChanges()) return Outcome::Failed(std::string(kStoreBusyMessage));
+  return {};
 }
 
 }  // namespace dirmon

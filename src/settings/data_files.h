@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/error_text.h"
+
 namespace dirmon {
 
 // Said when a change of the filter store is refused because another copy of
@@ -55,10 +57,10 @@ std::string ReadOnlyText(const ReadOnlyReason& reason);
 bool IsDataFileTemporary(std::string_view name);
 
 // Takes the filter store open as the current store for this copy's changes
-// (LockStoreForChanges). Empty when the changes may go ahead, or when no
-// store is open (every change then fails as it always did); otherwise
-// why not: the store can only be read (ReadOnlyText), or
+// (LockStoreForChanges). Success when the changes may go ahead, or when no
+// store is open (every change then fails as it always did); otherwise the
+// reason why not: the store can only be read (ReadOnlyText), or
 // kStoreBusyMessage.
-std::string StoreChangeRefusal();
+Outcome TakeStoreForChanges();
 
 }  // namespace dirmon

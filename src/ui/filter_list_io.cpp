@@ -149,8 +149,8 @@ void SettingsWindow::ExportFilterList() {
 
 void SettingsWindow::ImportFilterList() {
   if (Importing()) return;
-  if (const std::string refusal = StoreChangeRefusal(); !refusal.empty()) {
-    ShowMessage(this, Tr(kNoticeTitle), Tr(refusal));
+  if (const Outcome taken = TakeStoreForChanges(); !taken) {
+    ShowMessage(this, Tr(kNoticeTitle), Tr(taken.Reason()));
     return;
   }
   const QString path = ChooseFile(this, FileDialogKind::Open, m_dialogPath);

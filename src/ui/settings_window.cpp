@@ -67,9 +67,9 @@ bool ChangeRefused(QWidget* owner) {
     ShowMessage(owner, Tr(kNoticeTitle), ReadOnlyMessage(readOnly));
     return true;
   }
-  const std::string refusal = StoreChangeRefusal();
-  if (!refusal.empty()) ShowMessage(owner, Tr(kNoticeTitle), Tr(refusal));
-  return !refusal.empty();
+  const Outcome taken = TakeStoreForChanges();
+  if (!taken) ShowMessage(owner, Tr(kNoticeTitle), Tr(taken.Reason()));
+  return !taken;
 }
 
 }  // namespace

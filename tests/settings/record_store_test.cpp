@@ -842,7 +842,7 @@ TEST_F(RecordStoreTest, SecondCopyIsRefusedUntilTheFirstClosesTheStore) {
   ASSERT_TRUE(OpenStore(path));
   ASSERT_TRUE(wait(toParent[0]));
   // The child holds the store.
-  EXPECT_EQ(dirmon::StoreChangeRefusal(), dirmon::kStoreBusyMessage);
+  EXPECT_EQ(dirmon::TakeStoreForChanges().Reason(), dirmon::kStoreBusyMessage);
   EXPECT_FALSE(AddBlankRecord());
   EXPECT_FALSE(MarkDeleted());
   EXPECT_FALSE(PurgeDeleted());
@@ -855,7 +855,7 @@ TEST_F(RecordStoreTest, SecondCopyIsRefusedUntilTheFirstClosesTheStore) {
 
   // The child closed the store after adding child2: this copy may change it
   // now, and what it adds comes after what the child added.
-  EXPECT_EQ(dirmon::StoreChangeRefusal(), "");
+  EXPECT_TRUE(dirmon::TakeStoreForChanges().Ok());
   ASSERT_TRUE(AddEntry("parent"));
   EXPECT_EQ(EntriesAfterReopen(path), (std::vector<std::string>{"A", "child1", "child2", "parent"}));
   EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"list.edb"});
@@ -878,10 +878,10 @@ TEST_F(RecordStoreTest, ACopyThatMissedARewriteIsRefusedUntilItRefreshes) {
 
   // Removing "record 2" now would remove C, which the person never chose.
   GoToRecord(2);
-  EXPECT_EQ(dirmon::StoreChangeRefusal(), dirmon::kStoreBusyMessage);
+  EXPECT_EQ(dirmon::TakeStoreForChanges().Reason(), dirmon::kStoreBusyMessage);
   EXPECT_FALSE(MarkDeleted());
   EXPECT_EQ(Entries(), (std::vector<std::string>{"A", "C"})) << "the refresh reads the new file";
-  EXPECT_EQ(dirmon::StoreChangeRefusal(), "");
+  EXPECT_TRUE(dirmon::TakeStoreForChanges().Ok());
   GoToRecord(2);
   ASSERT_TRUE(MarkDeleted());
   ASSERT_TRUE(PurgeDeleted());
@@ -909,7 +909,7 @@ TEST_F(RecordStoreTest, TwoCopiesNeverLoseEachOthersEntries) {
       if (!openPerChange && !OpenStore(path)) return 2;
       for (int round = 0; round < kRounds; ++round) {
         if (openPerChange && !OpenStore(path)) return 3;
-        const std::string refusal = dirmon::StoreChangeRefusal();
+        const std::string refusal = dirmon::TakeStoreForChanges().Reason();
         if (!refusal.empty()) {
           if (refusal != dirmon::kStoreBusyMessage) return 4;
           Report(out, "refused");

@@ -264,7 +264,7 @@ TEST_F(StartupTest, FolderThatCannotBeWrittenStillGivesItsFiltersAndSwitches) {
     outcome += (StoreReadOnly() ? "read-only " : "writable ") + reason.path + " " +
                ErrorText(reason.error, ErrorContext::kWriteFile) + (reason.wholeDirectory ? " whole" : " store") + "\n";
     outcome += AddBlankRecord() ? "added" : "refused";
-    outcome += "\n" + dirmon::StoreChangeRefusal();
+    outcome += "\n" + dirmon::TakeStoreForChanges().Reason();
     CloseStore();
     return outcome;
   };

@@ -6,13 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,99 +23,48 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "watch/helper_lines.h"
 #include "watch/watch_backend.h"
 
 using namespace dirmon;
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 constexpr auto kDeadline = std::chrono::seconds(20);
 
+// The helper started on `args`, its input and output on pipes.
 class Helper {
  public:
   // `environment`: entries added to the test's own ("PKEXEC_UID=65534").
-  explicit Helper(std::vector<std::string> args, std::vector<std::string> environment = {}) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    args.insert(args.begin(), DIRMON_WATCH_HELPER_PATH);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    m_in = in[1];
-    m_out = out[0];
-  }
-  ~Helper() {
-    CloseInput();
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    if (m_out >= 0) ::close(m_out);
-  }
-  void CloseInput() {
-    if (m_in >= 0) ::close(m_in);
-    m_in = -1;
-  }
-  void CloseOutput() {
-    if (m_out >= 0) ::close(m_out);
-    m_out = -1;
-  }
+  explicit Helper(std::vector<std::string> args, std::vector<std::string> environment = {})
+      : m_child(WithProgram(std::move(args)), Options(std::move(environment))) {}
+  void CloseInput() { m_child.CloseInput(); }
+  void CloseOutput() { m_child.CloseOutput(); }
   // Reads until the output holds `text`; false at the deadline or its end.
-  bool WaitFor(const std::string& text) {
-    return WaitUntil([&] { return m_text.find(text) != std::string::npos; });
-  }
+  bool WaitFor(const std::string& text) { return m_child.WaitForOutput(text, kDeadline); }
   // Reads, `chunk` bytes at a time, until `done` holds for what was read.
   bool WaitUntil(const std::function<bool()>& done, size_t chunk = 4096) {
-    const auto deadline = Clock::now() + kDeadline;
-    std::string buffer(chunk, '\0');
-    while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd fd{m_out, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
-      const ssize_t n = ::read(m_out, buffer.data(), buffer.size());
-      if (n <= 0) return false;
-      m_text.append(buffer.data(), static_cast<size_t>(n));
-    }
-    return true;
+    return m_child.WaitUntil(done, kDeadline, chunk);
   }
   // Its exit status once it ended by itself within the deadline; -1 otherwise.
-  int Exit() {
-    const auto deadline = Clock::now() + kDeadline;
-    int status = 0;
-    while (Clock::now() < deadline) {
-      const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-      if (done == m_pid) {
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      ::usleep(10000);
-    }
-    return -1;
-  }
-  const std::string& Text() const { return m_text; }
+  int Exit() { return m_child.Finish(kDeadline).code; }
+  const std::string& Text() const { return m_child.Out(); }
 
  private:
-  pid_t m_pid = -1;
-  int m_in = -1;
-  int m_out = -1;
-  std::string m_text;
+  static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), DIRMON_WATCH_HELPER_PATH);
+    return args;
+  }
+  static test_support::ChildOptions Options(std::vector<std::string> environment) {
+    test_support::ChildOptions options;
+    options.environment = std::move(environment);
+    options.input = true;
+    return options;
+  }
+
+  test_support::ChildProcess m_child;
 };
 
 class WatchHelperTest : public ::testing::Test {

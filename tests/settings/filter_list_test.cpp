@@ -7,6 +7,7 @@
 
 #include "settings/filter_store.h"
 #include "settings/record_store.h"
+#include "filter_text_cases.h"
 #include "settings_test_support.h"
 
 using namespace dirmon;
@@ -72,19 +73,7 @@ std::vector<int32_t> Numbers(const std::vector<FilterEntry>& entries) {
 }
 
 TEST_F(FilterListTest, ReadFilterEntriesGivesEveryRecordWithItsNumberInOneWalk) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> entries;
-    std::string filterText;
-  };
-  const Case cases[] = {
-      {"no entries", {}, ""},
-      {"two directories", {"C:\\a\\", "D:\\b\\"}, "C:\\a\\" + kDot + "D:\\b\\" + kDot},
-      {"empty entry", {"/a/", "", "/b"}, "/a/" + kDot + kDot + "/b" + kDot},
-      {"full-width entry", {std::string(512, 'x')}, std::string(512, 'x') + kDot},
-      {"the same entry twice", {"x", "x"}, "x" + kDot + "x" + kDot},
-  };
-  for (const Case& c : cases) {
+  for (const settings_test::FilterTextCase& c : settings_test::FilterTextCases()) {
     SCOPED_TRACE(c.what);
     OpenWith(c.entries);
     GoToRecord(2);
@@ -97,7 +86,7 @@ TEST_F(FilterListTest, ReadFilterEntriesGivesEveryRecordWithItsNumberInOneWalk) 
     std::vector<int32_t> numbers = {99};
     for (int32_t n = 1; n <= static_cast<int32_t>(c.entries.size()); ++n) numbers.push_back(n);
     EXPECT_EQ(Numbers(entries), numbers);
-    EXPECT_EQ(text, "kept" + kDot + c.filterText);
+    EXPECT_EQ(text, "kept" + kDot + c.text);
     EXPECT_EQ(RecordNumber(), RecordCount() + 1) << "after the last record";
 
     // Either half alone gives the same.
@@ -106,7 +95,7 @@ TEST_F(FilterListTest, ReadFilterEntriesGivesEveryRecordWithItsNumberInOneWalk) 
     EXPECT_EQ(Texts(only), c.entries);
     std::string onlyText;
     dirmon::ReadFilterEntries(nullptr, &onlyText);
-    EXPECT_EQ(onlyText, c.filterText);
+    EXPECT_EQ(onlyText, c.text);
     CloseStore();
   }
   std::vector<FilterEntry> none;

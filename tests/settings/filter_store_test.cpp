@@ -12,6 +12,7 @@
 #include "settings/data_directory.h"
 #include "settings/filter_import.h"
 #include "settings/filter_list.h"
+#include "filter_text_cases.h"
 #include "settings_test_support.h"
 
 using namespace dirmon;
@@ -88,21 +89,7 @@ TEST_F(FilterStoreTest, EnsureFilterStoreWritesTheImageOnlyWhereNothingIs) {
 }
 
 TEST_F(FilterStoreTest, LoadFilterTextAppendsEveryEntryWithItsSeparator) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> entries;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"no entries", {}, ""},
-      {"two directories", {"C:\\a\\", "D:\\b\\"}, "C:\\a\\" + kDot + "D:\\b\\" + kDot},
-      {"empty entry", {"/a/", "", "/b"}, "/a/" + kDot + kDot + "/b" + kDot},
-      {"full-width entry", {std::string(512, 'x')}, std::string(512, 'x') + kDot},
-      // The store keeps code page 936; FilterText holds the same entries as
-      // the UTF-8 of the paths they name ("€" is one byte in the store).
-      {"code page 936 entries", {"/w/\x80/", "/\xD6\xD0\xCE\xC4/"}, "/w/€/" + kDot + "/中文/" + kDot},
-  };
-  for (const Case& c : cases) {
+  for (const settings_test::FilterTextCase& c : settings_test::FilterTextCases()) {
     SCOPED_TRACE(c.what);
     WriteEntries(c.entries);
     FilterText->Store("");

@@ -8,6 +8,8 @@
 // while the bus connection's thread may still look at it.
 #pragma once
 
+#include <optional>
+
 #include <QList>
 #include <QStringList>
 
@@ -18,7 +20,7 @@ namespace ui_test {
 class FileManagerStandIn {
  public:
   FileManagerStandIn() = default;
-  ~FileManagerStandIn() { EndChild(&m_process); }
+  ~FileManagerStandIn();
   FileManagerStandIn(const FileManagerStandIn&) = delete;
   FileManagerStandIn& operator=(const FileManagerStandIn&) = delete;
 
@@ -28,7 +30,7 @@ class FileManagerStandIn {
   QList<QStringList> Calls();
 
  private:
-  ChildProcess m_process;
+  std::optional<ChildProcess> m_process;
   QList<QStringList> m_calls;
 };
 

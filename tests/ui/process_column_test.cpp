@@ -1,6 +1,4 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -25,8 +23,6 @@
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
 #include "watch/watch_backend.h"
-
-extern char** environ;
 
 using namespace dirmon;
 
@@ -86,21 +82,13 @@ int RowOf(WindowUnderTest& w, const QString& path) {
 // name.
 int MakeUntilShown(WindowUnderTest& w, const QString& path, pid_t* pid,
                    const QByteArray& maker = QByteArrayLiteral(CHANGE_MAKER_PATH)) {
-  int in[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  QByteArray program = maker;
-  QByteArray file = QFile::encodeName(path);
-  char* argv[] = {program.data(), file.data(), nullptr};
-  const bool spawned = ::posix_spawn(pid, argv[0], &actions, nullptr, argv, environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  if (spawned) QTest::qWaitFor([&] { return RowOf(w, path) >= 0; }, kWaitMs);
-  ::close(in[1]);  // the maker ends
-  if (spawned) ::waitpid(*pid, nullptr, 0);
+  ChildOptions options;
+  options.input = true;
+  ChildProcess child({maker.toStdString(), QFile::encodeName(path).toStdString()}, options);
+  *pid = child.Pid();
+  if (child.Started()) QTest::qWaitFor([&] { return RowOf(w, path) >= 0; }, kWaitMs);
+  child.CloseInput();  // the maker ends
+  child.Finish();
   return RowOf(w, path);
 }
 

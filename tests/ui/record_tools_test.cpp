@@ -384,17 +384,15 @@ void RecordToolsTest::savedFileReadsBackAsTheRowsShown() {
   if (name.endsWith(".csv")) {
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
     // Read back by Python's csv module, an independent reader.
-    ChildProcess python;
-    QVERIFY(SpawnChild({DIRMON_PYTHON3, "-c",
-                        "import csv, json, sys\n"
-                        "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
-                        "    print(json.dumps(list(csv.reader(f))))\n",
-                        QFile::encodeName(target)},
-                       &python));
-    QByteArray line;
-    QVERIFY(ReadLine(&python, &line, kWaitMs));
-    EndChild(&python);
-    const QJsonArray records = QJsonDocument::fromJson(line).array();
+    ChildProcess python({DIRMON_PYTHON3, "-c",
+                         "import csv, json, sys\n"
+                         "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
+                         "    print(json.dumps(list(csv.reader(f))))\n",
+                         QFile::encodeName(target).toStdString()});
+    std::string line;
+    QVERIFY2(python.ReadLine(&line, std::chrono::milliseconds(kWaitMs)), python.StartError().c_str());
+    QCOMPARE(python.Finish().code, 0);
+    const QJsonArray records = QJsonDocument::fromJson(QByteArray::fromStdString(line)).array();
     QCOMPARE(records.size(), expected.size() + 1);
     QCOMPARE(records.at(0).toArray().toVariantList(),
              QVariantList({"时间", "类型", "路径", "旧路径", "新路径"}));

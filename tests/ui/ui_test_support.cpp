@@ -1,14 +1,7 @@
 #include "ui/ui_test_support.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <chrono>
+#include <string>
 #include <vector>
 
 #include <QAction>
@@ -36,73 +29,14 @@ using namespace dirmon;
 
 namespace ui_test {
 
-// ---- child processes ----
-
-bool SpawnChild(const QList<QByteArray>& args, ChildProcess* child) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    qCritical("spawn: pipe: %s", std::strerror(errno));
-    return false;
-  }
-  std::vector<char*> argv;
-  for (const QByteArray& arg : args) argv.push_back(const_cast<char*>(arg.constData()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  const int spawned = ::posix_spawn(&child->pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    child->pid = -1;
-    ::close(out[0]);
-    qCritical("spawn: %s does not start: %s", argv[0], std::strerror(spawned));
-    return false;
-  }
-  child->out = out[0];
-  return true;
-}
-
-bool ReadLine(ChildProcess* child, QByteArray* line, int timeoutMs) {
-  for (;;) {
-    const qsizetype end = child->buffer.indexOf('\n');
-    if (end >= 0) {
-      *line = child->buffer.left(end);
-      child->buffer.remove(0, end + 1);
-      return true;
-    }
-    pollfd readable{child->out, POLLIN, 0};
-    if (::poll(&readable, 1, timeoutMs) != 1) return false;
-    char bytes[4096];
-    const ssize_t n = ::read(child->out, bytes, sizeof bytes);
-    if (n <= 0) return false;
-    child->buffer.append(bytes, n);
-  }
-}
-
-void EndChild(ChildProcess* child) {
-  if (child->out >= 0) ::close(child->out);
-  child->out = -1;
-  if (child->pid <= 0) return;
-  ::kill(child->pid, SIGTERM);
-  int status = 0;
-  // Both children leave at once on SIGTERM; should one not, it is killed
-  // after a bounded wait rather than left behind.
-  for (int tries = 0; tries < 500; ++tries) {
-    if (::waitpid(child->pid, &status, WNOHANG) == child->pid) {
-      child->pid = -1;
-      return;
-    }
-    ::usleep(10000);
-  }
-  ::kill(child->pid, SIGKILL);
-  ::waitpid(child->pid, &status, 0);
-  child->pid = -1;
-}
-
 // ---- PrivateSessionBus ----
 
-PrivateSessionBus::~PrivateSessionBus() { EndChild(&m_daemon); }
+PrivateSessionBus::~PrivateSessionBus() {
+  if (m_daemon) {
+    m_daemon->CloseOutput();
+    m_daemon->Stop(std::chrono::seconds(5));
+  }
+}
 
 bool PrivateSessionBus::Start() {
   if (!m_dir.isValid()) {
@@ -127,18 +61,19 @@ bool PrivateSessionBus::Start() {
     qCritical("private bus: cannot write %s", qPrintable(config));
     return false;
   }
-  if (!SpawnChild({DIRMON_DBUS_DAEMON, "--config-file=" + config.toUtf8(), "--nofork", "--nopidfile",
-                   "--print-address=1"},
-                  &m_daemon)) {
+  m_daemon.emplace(std::vector<std::string>{DIRMON_DBUS_DAEMON, "--config-file=" + config.toStdString(), "--nofork",
+                                            "--nopidfile", "--print-address=1"});
+  if (!m_daemon->Started()) {
+    qCritical("private bus: %s", m_daemon->StartError().c_str());
     return false;
   }
   // The daemon writes its address as one line once it listens.
-  QByteArray line;
-  if (!ReadLine(&m_daemon, &line, 10000)) {
+  std::string line;
+  if (!m_daemon->ReadLine(&line, std::chrono::seconds(10))) {
     qCritical("private bus: no address from dbus-daemon");
     return false;
   }
-  m_address = QString::fromUtf8(line.trimmed());
+  m_address = QString::fromStdString(line).trimmed();
   qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "support/child_process.h"
 #include "ui/main_window.h"
 
 class QAction;
@@ -34,23 +36,10 @@ namespace ui_test {
 // are many times slower.
 inline constexpr int kWaitMs = 20000;
 
-// A child process started with posix_spawn, its standard output on a pipe.
-//
-// Children are never started with QProcess here: QProcess starts them with
-// a vfork-style clone whose child runs in the parent's memory, which leaves
-// ThreadSanitizer ignoring every later lock of the parent's main thread, so
-// real races would go unreported.
-struct ChildProcess {
-  pid_t pid = -1;
-  int out = -1;       // read end of the child's standard output
-  QByteArray buffer;  // read but not yet taken
-};
-// Starts args[0] (a full path) with the rest as its arguments.
-bool SpawnChild(const QList<QByteArray>& args, ChildProcess* child);
-// The next line of the child's output, waiting at most `timeoutMs`.
-bool ReadLine(ChildProcess* child, QByteArray* line, int timeoutMs);
-// Ends the child (SIGTERM, then SIGKILL after a bounded wait) and reaps it.
-void EndChild(ChildProcess* child);
+// Programs the tests start (the bus, the file manager, an independent
+// reader of saved files) run as children with bounded waits.
+using dirmon::test_support::ChildOptions;
+using dirmon::test_support::ChildProcess;
 
 // A session bus of our own (dbus-daemon with a minimal configuration), so
 // no test ever reaches the desktop's real file manager or tray. Started
@@ -68,7 +57,7 @@ class PrivateSessionBus {
 
  private:
   QTemporaryDir m_dir;
-  ChildProcess m_daemon;
+  std::optional<ChildProcess> m_daemon;
   QString m_address;
 };
 

@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,11 +19,10 @@
 #include <vector>
 
 #include "base/globals.h"
+#include "support/child_process.h"
 #include "watch/watch.h"
 
 using namespace dirmon;
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -112,41 +108,26 @@ class FanotifyTest : public ::testing::Test {
 
 // change_maker started on `files`, its standard input and output on pipes.
 struct ChangeMaker {
-  explicit ChangeMaker(const std::vector<std::string>& files) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  explicit ChangeMaker(const std::vector<std::string>& files) : child(Args(files), Options()), pid(child.Pid()) {}
+  // True once it said it made its changes.
+  bool Done() { return child.WaitForOutput("done", kDeadline); }
+  // Its input closed, it ends by itself.
+  ~ChangeMaker() {
+    child.CloseInput();
+    child.Finish(kDeadline);
+  }
+  static std::vector<std::string> Args(const std::vector<std::string>& files) {
     std::vector<std::string> args{CHANGE_MAKER_PATH};
     args.insert(args.end(), files.begin(), files.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid, CHANGE_MAKER_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input = in[1];
-    output = out[0];
+    return args;
   }
-  // True once it said it made its changes.
-  bool Done() {
-    pollfd fd{output, POLLIN, 0};
-    char text[8] = {};
-    return ::poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())) == 1 &&
-           ::read(output, text, sizeof text) > 0 && std::string(text).starts_with("done");
+  static test_support::ChildOptions Options() {
+    test_support::ChildOptions options;
+    options.input = true;
+    return options;
   }
-  ~ChangeMaker() {
-    if (input >= 0) ::close(input);
-    if (output >= 0) ::close(output);
-    int status;
-    if (pid > 0) ::waitpid(pid, &status, 0);
-  }
-  pid_t pid = -1;
-  int input = -1;
-  int output = -1;
+  test_support::ChildProcess child;
+  const pid_t pid;
 };
 
 TEST_F(FanotifyTest, ChangesOfAnotherProcessNameItAndOurOwnAreLeftOut) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/globals.h"
+#include "support/child_process.h"
 #include "watch/watch.h"
 #include "watch_recorder.h"
 
@@ -859,25 +860,17 @@ TEST(WatchAsUser, AnUnreadableDirectoryIsNamedAndWatchedOnceReadable) {
 
 TEST(WatchAsUser, RootRunsTheUnreadableCaseAsAnOrdinaryUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "the case runs by itself";
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  if (!test_support::CanRunAsAnotherUser()) GTEST_SKIP() << "setpriv is missing";
   // A user of our own for the run, removed afterwards.
-  const std::string user = "dirmon-t" + std::to_string(::getpid());
-  const bool made = std::system(("useradd --system --no-create-home --shell /usr/sbin/nologin " + user +
-                                 " >/dev/null 2>&1").c_str()) == 0;
-  const std::string who = made ? user : "nobody";
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string command = "setpriv --reuid=" + who + " --regid=" + (made ? who : "nogroup") +
-                              " --clear-groups " + self +
-                              " --gtest_filter=WatchAsUser.AnUnreadableDirectoryIsNamedAndWatchedOnceReadable"
-                              " 2>&1";
-  std::string output;
-  int status = -1;
-  if (FILE* run = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, run)) output.append(buffer, n);
-    status = ::pclose(run);
-  }
-  if (made) std::system(("userdel " + user + " >/dev/null 2>&1").c_str());
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  const test_support::ScratchUser user("dirmon-t" + std::to_string(::getpid()));
+  test_support::ChildOptions options;
+  options.wrapper = user.Made() ? test_support::AsUser(user.Name()) : test_support::AsUser("nobody", "nogroup");
+  options.error = true;
+  test_support::ChildProcess run({fs::read_symlink("/proc/self/exe").string(),
+                                  "--gtest_filter=WatchAsUser.AnUnreadableDirectoryIsNamedAndWatchedOnceReadable"},
+                                 options);
+  // The case's own waits are bounded; this bounds the run as a whole.
+  const test_support::ChildExit end = run.Finish(6 * kDeadline);
+  EXPECT_EQ(end.code, 0) << run.Out() << run.Err();
+  EXPECT_NE(run.Out().find("[  PASSED  ] 1 test"), std::string::npos) << run.Out() << run.Err();
 }

@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,11 +25,10 @@
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "settings/record_store.h"
+#include "support/child_process.h"
 #include "text/cp936.h"
 
 using namespace dirmon;
-
-extern char** environ;
 
 namespace {
 
@@ -48,72 +44,14 @@ class LogRun {
   // `wrapper`, when given, runs dirmon-log (a command and its arguments);
   // `environment` adds NAME=VALUE entries.
   LogRun(const std::vector<std::string>& args, const fs::path& dataDir, const fs::path& cwd = {},
-         const std::vector<std::string>& wrapper = {}, const std::vector<std::string>& environment = {}) {
-    int out[2];
-    int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-    std::vector<std::string> argStrings = wrapper;
-    argStrings.push_back(DIRMON_LOG_PATH);
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argStrings) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // The locale's language is left to `environment`: without it,
-    // dirmon-log speaks Chinese whatever the machine's locale is.
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry = *e;
-      const std::string_view name = entry.substr(0, entry.find('='));
-      if (name != "DIRMON_DATA_DIR" && name != "LANGUAGE" && name != "LC_ALL" && name != "LC_MESSAGES" &&
-          name != "LANG") {
-        envStrings.emplace_back(entry);
-      }
-    }
-    envStrings.push_back("DIRMON_DATA_DIR=" + dataDir.string());
-    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (std::string& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const int spawned = ::posix_spawn(&m_pid, argStrings[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    m_outFd = out[0];
-    m_errFd = err[0];
-    if (spawned != 0) {
-      ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
-      m_pid = -1;
-    }
-  }
-
-  ~LogRun() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    if (m_outFd >= 0) ::close(m_outFd);
-    if (m_errFd >= 0) ::close(m_errFd);
+         const std::vector<std::string>& wrapper = {}, const std::vector<std::string>& environment = {})
+      : m_child(WithProgram(args), Options(dataDir, cwd, wrapper, environment)) {
+    if (!m_child.Started()) ADD_FAILURE() << m_child.StartError();
   }
 
   // Reads until standard error holds `text`; false at the deadline or when
   // the program ended first.
-  bool WaitForError(const std::string& text) {
-    const auto deadline = Clock::now() + kDeadline;
-    while (m_err.find(text) == std::string::npos) {
-      if (!ReadSome(deadline)) return false;
-    }
-    return true;
-  }
+  bool WaitForError(const std::string& text) { return m_child.WaitForError(text, kDeadline); }
 
   // Reads until standard output holds `text`.
   bool WaitForOutput(const std::string& text, std::chrono::seconds bound = kDeadline) {
@@ -121,100 +59,77 @@ class LogRun {
   }
   // Reads until standard output holds any of `texts`.
   bool WaitForOutputOf(const std::vector<std::string>& texts, std::chrono::seconds bound = kDeadline) {
-    const auto deadline = Clock::now() + bound;
-    auto found = [&] {
-      return std::any_of(texts.begin(), texts.end(),
-                         [&](const std::string& text) { return m_out.find(text) != std::string::npos; });
-    };
-    while (!found()) {
-      if (!ReadSome(deadline)) return false;
-    }
-    return true;
+    return m_child.WaitUntil(
+        [&] {
+          return std::any_of(texts.begin(), texts.end(),
+                             [&](const std::string& text) { return Out().find(text) != std::string::npos; });
+        },
+        bound);
   }
 
-  void Signal(int signal) { ::kill(m_pid, signal); }
-  pid_t Pid() const { return m_pid; }
+  void Signal(int signal) { m_child.Signal(signal); }
+  pid_t Pid() const { return m_child.Pid(); }
 
   // Waits for the program to end without reading its output (a reader that
   // stopped reading); false when it is still running after `bound`. The
   // output read afterwards by Finish is what it wrote before it ended.
-  bool EndsWithoutReading(std::chrono::milliseconds bound) {
-    const auto deadline = Clock::now() + bound;
-    while (Clock::now() < deadline) {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_pid) {
-        return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
+  bool EndsWithoutReading(std::chrono::milliseconds bound) { return m_child.Ended(bound); }
 
   // Reads both pipes to their end and returns the exit status; -1 when the
   // program did not end by the deadline (it is killed then) or was killed.
   int Finish() {
-    const auto deadline = Clock::now() + kDeadline;
-    while (m_outFd >= 0 || m_errFd >= 0) {
-      if (!ReadSome(deadline) && Clock::now() >= deadline) {
-        ADD_FAILURE() << "dirmon-log did not end";
-        return -1;
-      }
-    }
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const test_support::ChildExit end = m_child.Finish(kDeadline);
+    if (end.hung) ADD_FAILURE() << "dirmon-log did not end";
+    return end.code;
   }
 
-  const std::string& Out() const { return m_out; }
-  const std::string& Err() const { return m_err; }
+  const std::string& Out() const { return m_child.Out(); }
+  const std::string& Err() const { return m_child.Err(); }
 
   // Standard output's lines, each split into the time and the rest.
   std::vector<std::string> RowsWithoutTime() const {
     static const std::regex time("^[0-9]+年[0-9]+月[0-9]+日([0-9]+时([0-9]+分([0-9]+秒)?)?)?$");
+    const std::string& out = Out();
     std::vector<std::string> rows;
     size_t start = 0;
-    for (size_t end; (end = m_out.find('\n', start)) != std::string::npos; start = end + 1) {
-      const std::string line = m_out.substr(start, end - start);
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = out.substr(start, end - start);
       const size_t comma = line.find(',');
       EXPECT_TRUE(comma != std::string::npos &&
                   std::regex_match(line.substr(0, comma), time)) << line;
       rows.push_back(comma == std::string::npos ? line : line.substr(comma + 1));
     }
-    EXPECT_EQ(start, m_out.size()) << "an unfinished last line";
+    EXPECT_EQ(start, out.size()) << "an unfinished last line";
     return rows;
   }
 
  private:
-  // Waits for and reads what either pipe holds; false when nothing came
-  // before the deadline or both pipes have ended.
-  bool ReadSome(Clock::time_point deadline) {
-    pollfd fds[2] = {{m_outFd, POLLIN, 0}, {m_errFd, POLLIN, 0}};
-    if (m_outFd < 0 && m_errFd < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) return false;
-    Drain(fds[0], m_outFd, m_out);
-    Drain(fds[1], m_errFd, m_err);
-    return true;
+  static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), DIRMON_LOG_PATH);
+    return args;
   }
-  static void Drain(const pollfd& fd, int& descriptor, std::string& text) {
-    if (fd.fd < 0 || fd.revents == 0) return;
-    char buffer[65536];
-    const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      ::close(descriptor);
-      descriptor = -1;
+  static test_support::ChildOptions Options(const fs::path& dataDir, const fs::path& cwd,
+                                           const std::vector<std::string>& wrapper,
+                                           const std::vector<std::string>& environment) {
+    test_support::ChildOptions options;
+    options.environment = environment;
+    options.environment.push_back("DIRMON_DATA_DIR=" + dataDir.string());
+    // The locale's language is left to `environment`: without it,
+    // dirmon-log speaks Chinese whatever the machine's locale is.
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const std::string prefix = std::string(name) + "=";
+      if (std::none_of(environment.begin(), environment.end(),
+                       [&](const std::string& entry) { return entry.starts_with(prefix); })) {
+        options.environment.push_back(prefix);
+      }
     }
+    options.directory = cwd;
+    options.wrapper = wrapper;
+    options.error = true;
+    return options;
   }
 
-  pid_t m_pid = -1;
-  int m_outFd = -1;
-  int m_errFd = -1;
-  std::string m_out;
-  std::string m_err;
+  test_support::ChildProcess m_child;
 };
 
 class DirmonLogTest : public ::testing::Test {

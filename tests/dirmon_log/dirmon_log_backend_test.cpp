@@ -3,12 +3,8 @@
 // after it) to see that "auto" falls back to inotify without the privilege.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,105 +15,44 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "watch/watch_backend.h"
 
 using namespace dirmon;
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 constexpr auto kDeadline = std::chrono::seconds(20);
 
 // The program's run, its output and error collected from pipes.
 class LogRun {
  public:
-  LogRun(std::vector<std::string> args, const fs::path& dataDir) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env{"DIRMON_DATA_DIR=" + dataDir.string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    m_fds[0] = out[0];
-    m_fds[1] = err[0];
-  }
-  ~LogRun() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    for (int fd : m_fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
+  LogRun(std::vector<std::string> args, const fs::path& dataDir)
+      : m_child(std::move(args), Options(dataDir)) {}
   // Reads until standard error holds `text`; false at the deadline or at its end.
-  bool WaitForError(const std::string& text) {
-    const auto deadline = Clock::now() + kDeadline;
-    while (m_text[1].find(text) == std::string::npos) {
-      if (!ReadSome(deadline)) return false;
-    }
-    return true;
-  }
-  bool WaitForOutput(const std::string& text) {
-    const auto deadline = Clock::now() + kDeadline;
-    while (m_text[0].find(text) == std::string::npos) {
-      if (!ReadSome(deadline)) return false;
-    }
-    return true;
-  }
+  bool WaitForError(const std::string& text) { return m_child.WaitForError(text, kDeadline); }
+  bool WaitForOutput(const std::string& text) { return m_child.WaitForOutput(text, kDeadline); }
   // Stops it with SIGTERM, reads to the end; its exit status, -1 if killed.
   int Stop() {
-    ::kill(m_pid, SIGTERM);
+    m_child.Signal(SIGTERM);
     return Finish();
   }
-  int Finish() {
-    const auto deadline = Clock::now() + kDeadline;
-    while ((m_fds[0] >= 0 || m_fds[1] >= 0) && Clock::now() < deadline) ReadSome(deadline);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& Out() const { return m_text[0]; }
-  const std::string& Err() const { return m_text[1]; }
+  int Finish() { return m_child.Finish(kDeadline).code; }
+  const std::string& Out() const { return m_child.Out(); }
+  const std::string& Err() const { return m_child.Err(); }
 
  private:
-  bool ReadSome(Clock::time_point deadline) {
-    pollfd fds[2] = {{m_fds[0], POLLIN, 0}, {m_fds[1], POLLIN, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if ((m_fds[0] < 0 && m_fds[1] < 0) || left.count() <= 0) return false;
-    if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) return false;
-    for (int i = 0; i < 2; ++i) {
-      if (m_fds[i] < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t n = ::read(m_fds[i], buffer, sizeof buffer);
-      if (n > 0) {
-        m_text[i].append(buffer, static_cast<size_t>(n));
-      } else {
-        ::close(m_fds[i]);
-        m_fds[i] = -1;
-      }
-    }
-    return true;
+  // The data directory and a plain PATH are all the environment it gets.
+  static test_support::ChildOptions Options(const fs::path& dataDir) {
+    test_support::ChildOptions options;
+    options.environment = {"DIRMON_DATA_DIR=" + dataDir.string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    options.inheritEnvironment = false;
+    options.error = true;
+    return options;
   }
 
-  pid_t m_pid = -1;
-  int m_fds[2] = {-1, -1};
-  std::string m_text[2];
+  test_support::ChildProcess m_child;
 };
 
 class DirmonLogBackendTest : public ::testing::Test {
@@ -181,15 +116,10 @@ TEST_F(DirmonLogBackendTest, AutoTakesFanotifyAsRootAndInotifyAsAnOrdinaryUser) 
     EXPECT_NE(run.Err().find("监视方式：fanotify"), std::string::npos) << run.Err();
     EXPECT_EQ(run.Stop(), 0);
   }
-  const std::string user = "dirmon-t" + std::to_string(::getpid() % 100000);
-  if (std::system(("useradd --system --no-create-home --shell /usr/sbin/nologin " + user + " 2>/dev/null").c_str()) !=
-      0) {
-    GTEST_SKIP() << "cannot add a user to run as (useradd)";
-  }
-  struct Remove {
-    std::string user;
-    ~Remove() { [[maybe_unused]] int ignored = std::system(("userdel " + user).c_str()); }
-  } removeUser{user};
+  const test_support::ScratchUser scratch("dirmon-t" + std::to_string(::getpid() % 100000));
+  if (!scratch.Made()) GTEST_SKIP() << "cannot add a user to run as (useradd)";
+  const std::string& user = scratch.Name();
+  const std::vector<std::string> asUser = test_support::AsUser(user);
   const passwd* entry = ::getpwnam(user.c_str());
   ASSERT_NE(entry, nullptr);
   for (const auto& path : fs::recursive_directory_iterator(m_base)) {
@@ -198,7 +128,7 @@ TEST_F(DirmonLogBackendTest, AutoTakesFanotifyAsRootAndInotifyAsAnOrdinaryUser) 
   ASSERT_EQ(::chown(m_base.c_str(), entry->pw_uid, entry->pw_gid), 0);
 
   std::vector<std::string> args = Args({"--backend=auto", "--flush"});
-  args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "--"});
+  args.insert(args.begin(), asUser.begin(), asUser.end());
   LogRun run(args, m_base / "data");
   ASSERT_TRUE(run.WaitForError("ready")) << run.Err();
   EXPECT_NE(run.Err().find("监视方式：inotify"), std::string::npos) << run.Err();
@@ -208,7 +138,7 @@ TEST_F(DirmonLogBackendTest, AutoTakesFanotifyAsRootAndInotifyAsAnOrdinaryUser) 
 
   // Asked for fanotify outright, it says why it cannot.
   args = Args({"--backend=fanotify"});
-  args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "--"});
+  args.insert(args.begin(), asUser.begin(), asUser.end());
   LogRun refused(args, m_base / "data");
   EXPECT_EQ(refused.Finish(), 1);
   EXPECT_NE(refused.Err().find("无法监视该目录：fanotify 需要 root 权限"), std::string::npos) << refused.Err();

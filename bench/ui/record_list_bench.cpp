@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir data;
     dirmon::SetDataDirectoryForTesting(data.path().toStdString());
-    dirmon::MainWindow window;
+    dirmon::MainWindow window(dirmon::LoadDataFiles(dirmon::FrontEnd::kWindow));
     window.resize(1000, 700);
     window.show();
     QCoreApplication::processEvents();

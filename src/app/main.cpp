@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/program.h"
 #include "ui/run_window.h"
@@ -10,7 +11,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   dirmon::StartProgram();
-  const int status = dirmon::RunMainWindow(argc, argv);
+  const std::string problem = dirmon::LoadDataFiles(dirmon::FrontEnd::kWindow);
+  const int status = dirmon::RunMainWindow(argc, argv, problem);
   dirmon::EndProgram();
   return status;
 }

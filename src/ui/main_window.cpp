@@ -1,7 +1,5 @@
 #include "ui/main_window.h"
 
-#include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,34 +7,22 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
-#include <QSystemTrayIcon>
 
-#include "app/program.h"
-#include "eventlog/event_log.h"
-#include "settings/data_files.h"
-#include "settings/file_io.h"
-#include "settings/filter_store.h"
-#include "settings/options_file.h"
-#include "text/cp936.h"
 #include "ui/artwork.h"
 #include "ui/directory_box.h"
 #include "ui/drive_list.h"
 #include "ui/message_box.h"
 #include "ui/name_text.h"
-#include "ui/process_watch.h"
 #include "ui/record_rows.h"
 #include "ui/record_tools.h"
 #include "ui/report_list.h"
 #include "ui/settings_window.h"
-#include "ui/thread_wake.h"
+#include "ui/tray_icon.h"
 #include "ui/window_memory_ui.h"
 #include "ui/window_placement.h"
 
@@ -58,46 +44,6 @@ constexpr int kFontPixels = 12;
 constexpr int kPathColumnNarrowest = 160;
 
 constexpr char kRootPath[] = "/";
-constexpr char kNoPathReason[] = "没有指定目录";
-constexpr char kAddingText[] = "正在添加监视…";
-
-
-// What the status line adds while directories of the tree cannot be
-// watched: how many, and the first of them.
-QString UnwatchedNote(const WatchStatus& status) {
-  if (status.unwatched == 0) return {};
-  QStringList names;
-  for (const UnwatchedPath& directory : status.firstUnwatched) names.append(Text(directory.path));
-  QString note = Tr("（%1 个目录未能监视：%2").arg(status.unwatched).arg(names.join(Tr("、")));
-  if (status.unwatched > static_cast<uint64_t>(names.size())) note += Tr(" 等");
-  return note + Tr("）");
-}
-
-// A standing word about the watch, after the status line's text.
-QString NoticeNote(const WatchStatus& status) {
-  return status.notice.empty() ? QString() : Tr("（") + Tr(status.notice) + Tr("）");
-}
-
-// The status line's tooltip then: each of them with its reason.
-QString UnwatchedTip(const WatchStatus& status) {
-  QStringList lines;
-  for (const UnwatchedPath& directory : status.firstUnwatched) {
-    lines.append(Text(directory.path) + Tr("（") + Tr(directory.reason) + Tr("）"));
-  }
-  if (status.unwatched > static_cast<uint64_t>(lines.size())) {
-    lines.append(Tr("另有 %1 个").arg(status.unwatched - static_cast<uint64_t>(lines.size())));
-  }
-  return lines.join(QLatin1Char('\n'));
-}
-
-// The helper as installed (DIRMON_HELPER_FROM_BIN, relative to the
-// program's folder), else beside the program, as in a build folder.
-std::string HelperPath() {
-  const QString programDir = QCoreApplication::applicationDirPath();
-  const QString installed = QDir::cleanPath(programDir + QStringLiteral("/" DIRMON_HELPER_FROM_BIN));
-  if (QFileInfo(installed).isExecutable()) return QFile::encodeName(installed).toStdString();
-  return QFile::encodeName(programDir + QStringLiteral("/dirmon-watch-helper")).toStdString();
-}
 
 QString CurrentDirectory() {
   char buffer[4096];
@@ -117,7 +63,7 @@ void SetBlackOnWhite(QWidget* control, QPalette::ColorRole textRole) {
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+MainWindow::MainWindow(const std::string& dataFilesProblem, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("监视记录"));
   setWindowTitle(Tr(kWindowTitle));
   setWindowIcon(ProgramIcon());
@@ -129,10 +75,10 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   font.setPixelSize(kFontPixels);
   setFont(font);
 
-  m_statusWake = new ThreadWake(this);
-  connect(m_statusWake, &ThreadWake::woken, this, &MainWindow::OnWatchStatus);
-  m_helperWake = new ThreadWake(this);
-  connect(m_helperWake, &ThreadWake::woken, this, &MainWindow::OnHelperStatus);
+  m_session = new MonitorSession(this);
+  connect(m_session, &MonitorSession::changed, this, &MainWindow::ShowSession);
+  connect(m_session, &MonitorSession::told, this,
+          [this](const QString& message) { ShowMessage(this, Tr(kNoticeTitle), message); });
 
   BuildControls();
   BuildRecordMenu();
@@ -140,15 +86,22 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   NameControlsForScreenReaders(this);
   SetOuterSizeWhenFramed(this, QSize(kInitialWidth, kInitialHeight));
   InitMainWindow();
+  // Said once, in one box with the real reason, instead of a record list
+  // that stays empty without a word. The settings window tells that the
+  // store cannot be opened when it opens.
+  if (!dataFilesProblem.empty()) {
+    // The window is not shown yet: the box has no owner.
+    ShowMessage(nullptr, Tr(kNoticeTitle), Text(dataFilesProblem));
+  }
   LayoutMainWindow();
   RestoreWindowMemory();
 }
 
 MainWindow::~MainWindow() {
-  // The watch's threads report into this window's mailbox and the record
-  // sink's hook: end them before any of it goes.
-  EndHelper();
-  StopWatch();
+  // The watch's threads report into the session and the record sink's
+  // hook: end them before any of it goes, and render nothing meanwhile.
+  disconnect(m_session, nullptr, this, nullptr);
+  m_session->End();
 }
 
 void MainWindow::BuildControls() {
@@ -233,14 +186,6 @@ void MainWindow::InitMainWindow() {
   SetMonitoringState(false);
   m_dirBox->SetCurrentDirectory(Tr(kRootPath), Tr(kRootPath));
   m_pathBox->setText(Tr(kRootPath));
-
-  // Said once, in one box with the real reason, instead of a record list
-  // that stays empty without a word. The settings window tells that the
-  // store cannot be opened when it opens.
-  if (const std::string problem = LoadDataFiles(FrontEnd::kWindow); !problem.empty()) {
-    // The window is not shown yet: the box has no owner.
-    ShowMessage(nullptr, Tr(kNoticeTitle), Text(problem));
-  }
 }
 
 void MainWindow::LayoutMainWindow() {
@@ -272,214 +217,30 @@ void MainWindow::OnDriveChosen() {
 void MainWindow::OnDirectoryChosen() { m_pathBox->setText(m_dirBox->CurrentDirectory()); }
 
 void MainWindow::StartMonitoring() {
-  if (m_monitoring) return;
+  if (Monitoring()) return;
   const QString path = ExpandHomePath(m_pathBox->text());
-  // An empty path box would otherwise be taken for "/" and the whole root
-  // filesystem watched.
-  QString reason = Tr(kNoPathReason);
-  if (path.isEmpty() || !LaunchWatch(path, &reason)) {
-    const QString message = Tr(kCannotWatchText) + reason;
-    m_statusLine->setText(message);
-    ShowMessage(this, Tr(kNoticeTitle), message);
-    return;
-  }
-  SetMonitoringState(true);
-  RememberWatchedDirectory(path);
-  m_statusLine->setText(m_helper != nullptr ? Tr(kAskingPrivilegeText) : Tr(kAddingText) + FallbackNote());
-  if (m_tray == nullptr) {
-    m_tray = new QSystemTrayIcon(windowIcon(), this);
-    BuildTrayMenu();
-  }
-  ShowTrayTip(kMonitoringTip);
-}
-
-bool MainWindow::LaunchWatch(const QString& path, QString* reason) {
-  m_watchedPath = path;
-  if (m_processShown) {
-    const std::vector<std::string> command = HelperCommand(HelperPath());
-    if (!command.empty()) {
-      // The helper takes the directory's real path only; the rows keep the
-      // path as given, as the window's own watch keeps it.
-      const std::string given = NameBytes(path);
-      char real[PATH_MAX];
-      std::string error;
-      if (::realpath(given.c_str(), real) == nullptr) {
-        error = ErrorText(errno, ErrorContext::kWriteFile);
-      } else {
-        std::string shown = given;
-        while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
-        ThreadWake* wake = m_helperWake;
-        auto helper = std::make_unique<HelperWatch>(command, real, shown, [wake] { wake->Notify(); });
-        if (helper->Start(&error)) {
-          EndHelper();
-          m_helper = std::move(helper);
-          return true;
-        }
-      }
-      // The window's own watch goes on, or starts, without the process.
-      ProcessFailed(Tr(error));
-      return m_ownWatch || StartOwnWatch(path, false, reason);
-    }
-  }
-  return StartOwnWatch(path, m_processShown, reason);
-}
-
-bool MainWindow::StartOwnWatch(const QString& path, bool withProcess, QString* reason) {
-  const uint64_t generation = ++m_watchGeneration;
-  // Runs on the watch thread: leave the status and wake the window, never
-  // wait for it.
-  auto statusRoutine = [this, generation](const WatchStatus& status) {
-    {
-      std::lock_guard lock(m_statusMutex);
-      m_status = status;
-      m_statusGeneration = generation;
-    }
-    m_statusWake->Notify();
-  };
-  SelectWatchBackend(withProcess ? WatchBackend::Fanotify : WatchBackend::Inotify);
-  const bool started = StartWatch(NameBytes(path), withProcess ? ProcessEventRoutine() : EventRoutine(&ReportEvent),
-                                  statusRoutine);
-  SelectWatchBackend(WatchBackend::Inotify);
-  m_ownWatch = started;
-  m_ownWatchProcess = started && withProcess;
-  if (!started) {
-    *reason = Tr(LastWatchError());
-    StopWatch();  // forget the failed start
-  }
-  return started;
-}
-
-void MainWindow::EndHelper() {
-  if (m_helper != nullptr) m_helper->Stop();
-  m_helper.reset();
-  m_helperLive = false;
+  if (m_session->Start(path)) RememberWatchedDirectory(path);
 }
 
 void MainWindow::SetProcessShown(bool shown) {
-  m_tools->SetProcessChecked(shown);
-  if (shown == m_processShown) return;
-  m_processShown = shown;
-  m_fellBack = false;
-  m_rows->ShowProcessColumn(shown);
-  if (!m_monitoring) {
-    // Asked for before a start: the button starts monitoring with it.
-    if (shown) StartMonitoring();
-    if (!m_monitoring) {
-      m_processShown = false;
-      m_tools->SetProcessChecked(false);
-      m_rows->ShowProcessColumn(false);
-    }
-    return;
-  }
-  QString reason;
-  if (shown) {
-    // The window's own watch goes on until the helper's is ready.
-    if (!LaunchWatch(m_watchedPath, &reason)) {
-      ProcessFailed(reason);
-    } else if (m_processShown) {
-      m_statusLine->setToolTip({});
-      m_statusLine->setText(m_helper != nullptr ? Tr(kAskingPrivilegeText) : Tr(kAddingText));
-    }
-    return;
-  }
-  EndHelper();
-  if (!StartOwnWatch(m_watchedPath, false, &reason)) {
-    StopMonitoring();
-    m_statusLine->setText(Tr("监视已停止：") + reason);
-    return;
-  }
-  m_statusLine->setToolTip({});
-  m_statusLine->setText(Tr(kAddingText));
+  const bool asked = shown && !m_session->ProcessShown();
+  m_session->SetProcessShown(shown);
+  if (!asked || Monitoring()) return;
+  // Asked for before a start: the button starts monitoring with it.
+  StartMonitoring();
+  if (!Monitoring()) m_session->SetProcessShown(false);
 }
 
-void MainWindow::ProcessFailed(const QString& reason) {
-  const bool ownWatchHadProcess = m_ownWatch && m_ownWatchProcess;
-  EndHelper();
-  m_processShown = false;
-  m_tools->SetProcessChecked(false);
-  m_rows->ShowProcessColumn(false);
-  QString message = Tr(kProcessFailedText) + reason;
-  // The box tells what failed; the status line then shows the watch that
-  // goes on (or starts: a failure during the start is followed by the
-  // window's own watch), noting the fallback.
-  if (m_monitoring && (!m_ownWatch || ownWatchHadProcess)) {
-    QString why;
-    if (StartOwnWatch(m_watchedPath, false, &why)) {
-      message += Tr(kProcessFallbackText);
-      m_fellBack = true;
-      m_statusLine->setText(Tr(kAddingText) + Tr(kProcessFallbackText));
-    } else {
-      StopMonitoring();
-      m_statusLine->setText(Tr("监视已停止：") + why);
-    }
-  } else {
-    message += Tr(kProcessFallbackText);
-    m_fellBack = true;
-    m_statusLine->setToolTip({});
-    m_statusLine->setText(Tr(kAddingText) + Tr(kProcessFallbackText));
-    OnWatchStatus();
-  }
-  ShowMessage(this, Tr(kNoticeTitle), message);
-}
-
-void MainWindow::OnHelperStatus() {
-  if (m_helper == nullptr) return;
-  const HelperWatch::State state = m_helper->Current();
-  if (state.helperEnded || state.phase == WatchPhase::Failed) {
-    ProcessFailed(Tr(state.reason));
-    return;
-  }
-  if (state.phase == WatchPhase::Ready && !m_helperLive) {
-    // Rows from the helper first, then the window's own watch ends: a
-    // change seen by both in between may show twice, none goes missing.
-    m_helper->GoLive();
-    m_helperLive = true;
-    if (m_ownWatch) {
-      ++m_watchGeneration;
-      StopWatch();
-      m_ownWatch = false;
-    }
-    m_statusLine->setToolTip({});
-    m_statusLine->setText(Tr(kMonitoringTip));
-  } else if (state.phase == WatchPhase::Ended) {
-    if (!m_helperLive) {
-      // The window's own watch saw the same end and says so itself.
-      EndHelper();
-      return;
-    }
-    StopMonitoring();
-    m_statusLine->setText(Tr("监视已停止：") + Tr(state.reason));
-  }
-}
-
-QString MainWindow::FallbackNote() const { return m_fellBack ? Tr(kProcessFallbackText) : QString(); }
-
-void MainWindow::StopMonitoring() {
-  if (!m_monitoring) return;
-  EndHelper();
-  StopWatch();
-  m_ownWatch = false;
-  m_fellBack = false;
-  SetMonitoringState(false);
-  m_statusLine->setToolTip({});
-  m_statusLine->setText(Tr(kStoppedTip, kStateNote));
-  ShowTrayTip(kStoppedTip, kStateNote);
-}
+void MainWindow::StopMonitoring() { m_session->Stop(); }
 
 void MainWindow::OpenSettings() {
   // At most one, not modal; "设置" again brings it to the front.
   OpenSettingsWindow(this);
 }
 
-void MainWindow::CloseMainWindow() {
-  EndHelper();
-  StopWatch();
-  m_ownWatch = false;
-  m_monitoring = false;
-}
+void MainWindow::CloseMainWindow() { m_session->End(); }
 
 void MainWindow::SetMonitoringState(bool monitoring) {
-  m_monitoring = monitoring;
   m_startButton->setEnabled(!monitoring);
   m_startAction->setEnabled(!monitoring);
   m_stopButton->setEnabled(monitoring);
@@ -487,53 +248,29 @@ void MainWindow::SetMonitoringState(bool monitoring) {
   m_pathBox->setEnabled(!monitoring);
   m_driveBox->setEnabled(!monitoring);
   m_dirBox->setEnabled(!monitoring);
-  UpdateTrayMenu();
 }
 
-void MainWindow::ShowTrayTip(const char* tip, const char* note) {
-  if (m_tray == nullptr) return;
-  m_tray->setIcon(windowIcon());
-  m_tray->setToolTip(Tr(tip, note));
-  m_tray->show();
-}
-
-void MainWindow::OnWatchStatus() {
-  WatchStatus status;
-  {
-    std::lock_guard lock(m_statusMutex);
-    if (m_statusGeneration != m_watchGeneration) return;
-    status = m_status;
+void MainWindow::ShowSession() {
+  const bool monitoring = m_session->Monitoring();
+  SetMonitoringState(monitoring);
+  // Set only when it changes: find's "未找到：" may stand in the line for a
+  // moment, and gives it back unless the session told something new.
+  if (m_session->StatusText() != m_shownStatus || m_session->StatusTip() != m_shownStatusTip) {
+    m_shownStatus = m_session->StatusText();
+    m_shownStatusTip = m_session->StatusTip();
+    m_statusLine->setToolTip(m_shownStatusTip);
+    m_statusLine->setText(m_shownStatus);
   }
-  if (!m_monitoring) return;
-  // While pkexec asks for the password, the line says so, not how the
-  // window's own watch, which goes on meanwhile, is coming along.
-  const bool asking = m_helper != nullptr && !m_helperLive;
-  if (asking && (status.phase == WatchPhase::Adding || status.phase == WatchPhase::Ready)) return;
-  m_statusLine->setToolTip(UnwatchedTip(status));
-  switch (status.phase) {
-    case WatchPhase::Adding:
-      m_statusLine->setText(Tr("正在添加监视：已有 %1 个目录").arg(status.directories) +
-                            UnwatchedNote(status) + NoticeNote(status) + FallbackNote());
-      break;
-    case WatchPhase::Ready:
-      m_statusLine->setText(Tr(kMonitoringTip) + UnwatchedNote(status) + NoticeNote(status) + FallbackNote());
-      break;
-    case WatchPhase::Failed:
-    case WatchPhase::Ended:
-      // The watch has stopped by itself (the directory or a parent went
-      // away, or a system limit was hit): back to idle, and say why. A
-      // limit of the system is a failed start that was found late, and is
-      // told the same way.
-      StopMonitoring();
-      m_statusLine->setToolTip({});
-      m_statusLine->setText(Tr("监视已停止：") + Tr(status.reason));
-      if (status.phase == WatchPhase::Failed) {
-        ShowMessage(this, Tr(kNoticeTitle), Tr(kCannotWatchText) + Tr(status.reason));
-      }
-      break;
-    case WatchPhase::Idle:
-      break;
+  m_tools->SetProcessChecked(m_session->ProcessShown());
+  m_rows->ShowProcessColumn(m_session->ProcessShown());
+  if (monitoring == m_monitoring) return;
+  m_monitoring = monitoring;
+  if (monitoring && m_tray == nullptr) {
+    m_tray = new MonitorTray(this);
+    connect(m_tray, &MonitorTray::startRequested, this, &MainWindow::StartMonitoring);
+    connect(m_tray, &MonitorTray::stopRequested, this, &MainWindow::StopMonitoring);
   }
+  if (m_tray != nullptr) m_tray->ShowState(monitoring);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -3,19 +3,18 @@
 // reads the rows of the record list, on which the record menu's commands
 // act. Closing it stops the watch and ends the program.
 //
-// Threads: everything here runs on the window thread. The watch reports to
-// it in two ways, neither of which ever waits for this thread: rows go into
-// the record sink (drained by RecordRows), and the watch's status goes into
-// a mutex-guarded mailbox followed by a ThreadWake.
+// Which source watches, and what the status line says about it, is the
+// monitor session's (ui/monitor_session.h); the window starts and stops it
+// and renders it. Rows go from the watch into the record sink (drained by
+// RecordRows) without ever waiting for the window thread.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <mutex>
+#include <string>
 
+#include <QString>
 #include <QWidget>
 
-#include "watch/watch.h"
+#include "ui/monitor_session.h"
 
 class QAction;
 class QComboBox;
@@ -23,29 +22,26 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QSystemTrayIcon;
 
 namespace dirmon {
 
 class DirectoryBox;
-class HelperWatch;
+class MonitorTray;
 class RecordRows;
 class RecordTools;
 class ReportList;
-class ThreadWake;
 
 // Texts the window shows (UTF-8).
 inline constexpr char kWindowTitle[] = "目录监控";
-inline constexpr char kMonitoringTip[] = "正在监视";
-inline constexpr char kStoppedTip[] = "取消监视";
-inline constexpr char kCannotWatchText[] = "无法监视该目录：";
 inline constexpr char kAboutTitle[] = "About Morvel";
 
 class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  explicit MainWindow(QWidget* parent = nullptr);
+  // `dataFilesProblem`: what loading the data files found wrong (empty when
+  // all is well), told in a box as the window is made.
+  explicit MainWindow(const std::string& dataFilesProblem = {}, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // ---- the window's handlers ----
@@ -76,7 +72,7 @@ class MainWindow : public QWidget {
   // the deleted one's place is selected, so Delete can go on.
   void DeleteSelectedRows();
 
-  // ---- what the window remembers, the tray's menu (window_memory_ui.cpp) ----
+  // ---- what the window remembers (window_memory_ui.cpp) ----
   // Starts monitoring `path` (a leading "~" is the home directory) as if
   // it had been typed into the path box and the start button clicked.
   void WatchDirectoryNow(const QString& path);
@@ -86,13 +82,13 @@ class MainWindow : public QWidget {
   // names the process behind each change, in the column "进程". Where the
   // window has no privilege for that, the fanotify watch runs in
   // dirmon-watch-helper through pkexec; while it has not started, the
-  // window's own watch goes on.
+  // window's own watch goes on. Asked for while idle, it starts monitoring.
   void SetProcessShown(bool shown);
-  bool ProcessShown() const { return m_processShown; }
+  bool ProcessShown() const { return m_session->ProcessShown(); }
 
   // The record menu "右键"; it is only ever opened as a popup.
   QMenu* RecordMenu() const { return m_menu; }
-  bool Monitoring() const { return m_monitoring; }
+  bool Monitoring() const { return m_session->Monitoring(); }
 
  signals:
   // The window has been closed: the program ends.
@@ -109,25 +105,12 @@ class MainWindow : public QWidget {
   void BuildRecordMenu();
   void ConnectKeys();
   void SetMonitoringState(bool monitoring);
-  // `note`: the translation's comment, for a state (kStateNote).
-  void ShowTrayTip(const char* tip, const char* note = nullptr);
-  void OnWatchStatus();
+  // Shows the session's state: controls, status line, process column, tray.
+  void ShowSession();
   void RestoreWindowMemory();
   void ShowDirectory(const QString& directory);
   void SaveWindowMemory();
   void RememberWatchedDirectory(const QString& path);
-  void BuildTrayMenu();
-  void UpdateTrayMenu();
-  void ShowFromTray();
-  // Starts the window's own watch of `path`, or the helper's when the
-  // process is shown and the helper is needed; false with the reason.
-  bool LaunchWatch(const QString& path, QString* reason);
-  bool StartOwnWatch(const QString& path, bool withProcess, QString* reason);
-  void EndHelper();
-  void OnHelperStatus();
-  void ProcessFailed(const QString& reason);
-  // "，已改用普通监视" after a fallback from the process column, else nothing.
-  QString FallbackNote() const;
 
   // Controls, named as the window's form names them.
   QPushButton* m_startButton = nullptr;  // 开始监控
@@ -150,33 +133,13 @@ class MainWindow : public QWidget {
   QAction* m_stopAction = nullptr;
   QAction* m_deleteAction = nullptr;
 
-  QSystemTrayIcon* m_tray = nullptr;  // made by the first start
-  QAction* m_trayStartAction = nullptr;
-  QAction* m_trayStopAction = nullptr;
+  MonitorSession* m_session = nullptr;
+  MonitorTray* m_tray = nullptr;  // made by the first start
+  // As last shown: whether monitoring, the status line and its tooltip.
   bool m_monitoring = false;
+  QString m_shownStatus;
+  QString m_shownStatusTip;
   bool m_centred = false;
-
-  // The watch's latest status, written by the watch thread. Each start
-  // gets a new generation, so a status of an earlier watch is never taken
-  // for the current one's.
-  std::mutex m_statusMutex;
-  WatchStatus m_status;             // guarded by m_statusMutex
-  uint64_t m_statusGeneration = 0;  // guarded by m_statusMutex
-  uint64_t m_watchGeneration = 0;   // window thread only
-  ThreadWake* m_statusWake = nullptr;
-
-  // The process behind each change: asked for, the helper that watches for
-  // the window, and whether its rows are the ones the list takes now.
-  bool m_processShown = false;
-  std::unique_ptr<HelperWatch> m_helper;
-  bool m_helperLive = false;
-  // Processes were asked for and could not be shown: the window's own watch
-  // goes on without them, and the status line says so.
-  bool m_fellBack = false;
-  bool m_ownWatch = false;         // the window's own StartWatch runs
-  bool m_ownWatchProcess = false;  // ... with fanotify, naming processes
-  QString m_watchedPath;
-  ThreadWake* m_helperWake = nullptr;
 };
 
 }  // namespace dirmon

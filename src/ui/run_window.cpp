@@ -61,13 +61,13 @@ void PrepareWindowApplication(QApplication& app) {
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }
 
-int RunMainWindow(int& argc, char** argv) {
+int RunMainWindow(int& argc, char** argv, const std::string& dataFilesProblem) {
   QApplication app(argc, argv);
   PrepareWindowApplication(app);
   // The tray icon is a window of its own on some desktops; only closing the
   // main window ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
-  MainWindow window;
+  MainWindow window(dataFilesProblem);
   QObject::connect(&window, &MainWindow::closed, &app, &QApplication::quit, Qt::QueuedConnection);
   window.show();
   // `dirmon DIR`: monitoring starts at once. QApplication has taken its own

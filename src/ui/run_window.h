@@ -1,6 +1,8 @@
 // The windowed program: the main window and its event loop.
 #pragma once
 
+#include <string>
+
 #include <QStringList>
 
 class QApplication;
@@ -23,8 +25,11 @@ WindowLanguage ChooseWindowLanguage(const QStringList& uiLanguages);
 void PrepareWindowApplication(QApplication& app);
 
 // Shows the main window and processes window events until it is closed.
-// Returns the event loop's exit status. Call between StartProgram() and
-// EndProgram(): the watch is stopped and the window destroyed on return.
-int RunMainWindow(int& argc, char** argv);
+// Returns the event loop's exit status. Call after the program has been
+// started and its data files loaded, and before it ends: the watch is
+// stopped and the window destroyed on return. `dataFilesProblem`: what
+// loading the data files found wrong, told in a box as the window opens
+// (empty when all is well).
+int RunMainWindow(int& argc, char** argv, const std::string& dataFilesProblem);
 
 }  // namespace dirmon

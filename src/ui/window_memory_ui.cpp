@@ -1,20 +1,17 @@
-// What the main window remembers between runs, starting on a directory
-// given at start-up, and the tray icon's menu.
+// What the main window remembers between runs, and starting on a directory
+// given at start-up.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QMenu>
-#include <QSystemTrayIcon>
 
 #include "eventlog/record_sink.h"
 #include "settings/options_file.h"
@@ -102,36 +99,6 @@ void MainWindow::WatchDirectoryNow(const QString& path) {
     m_pathBox->setText(directory);  // the start then says why it cannot watch it
   }
   StartMonitoring();
-}
-
-void MainWindow::BuildTrayMenu() {
-  auto* menu = new QMenu(this);
-  connect(menu->addAction(Tr("显示窗口")), &QAction::triggered, this, &MainWindow::ShowFromTray);
-  m_trayStartAction = menu->addAction(Tr("开始监控"));
-  connect(m_trayStartAction, &QAction::triggered, this, &MainWindow::StartMonitoring);
-  m_trayStopAction = menu->addAction(Tr("取消监视"));
-  connect(m_trayStopAction, &QAction::triggered, this, &MainWindow::StopMonitoring);
-  menu->addSeparator();
-  connect(menu->addAction(Tr("退出")), &QAction::triggered, this, &QWidget::close);
-  connect(menu, &QMenu::aboutToShow, this, &MainWindow::UpdateTrayMenu);
-  m_tray->setContextMenu(menu);
-  connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) ShowFromTray();
-  });
-  UpdateTrayMenu();
-}
-
-void MainWindow::UpdateTrayMenu() {
-  if (m_trayStartAction == nullptr) return;
-  m_trayStartAction->setEnabled(!m_monitoring);
-  m_trayStopAction->setEnabled(m_monitoring);
-}
-
-void MainWindow::ShowFromTray() {
-  if (isMinimized()) showNormal();
-  else show();
-  raise();
-  activateWindow();
 }
 
 }  // namespace dirmon

@@ -416,7 +416,7 @@ void MainWindowTest::configFolderThatCannotBeMadeGivesOneBoxWithTheCause() {
   MessageLog messages;
   {
     WithoutPermissionOverride asOrdinaryUser;
-    auto window = std::make_unique<dirmon::MainWindow>();
+    auto window = MakeMainWindow();
     window->close();
   }
   const QString dir = home.path() + QStringLiteral("/.config/dirmon");

@@ -710,7 +710,7 @@ void SettingsWindowTest::closingTheMainWindowFirstSavesNothing() {
   QTemporaryDir data;
   dirmon::SetDataDirectoryForTesting(data.path().toStdString());
   MessageLog messages;
-  auto main = std::make_unique<dirmon::MainWindow>();
+  auto main = MakeMainWindow();
   main->show();
   QPointer<dirmon::SettingsWindow> settings = dirmon::OpenSettingsWindow(main.get());
   QVERIFY(QTest::qWaitForWindowExposed(settings.data()));

@@ -191,12 +191,18 @@ void Click(dirmon::ReportList* list, int row) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, RowPoint(list, row));
 }
 
-// ---- WindowUnderTest ----
+// ---- MakeMainWindow, WindowUnderTest ----
+
+std::string LoadWindowDataFiles() { return dirmon::LoadDataFiles(dirmon::FrontEnd::kWindow); }
+
+std::unique_ptr<dirmon::MainWindow> MakeMainWindow() {
+  return std::make_unique<dirmon::MainWindow>(LoadWindowDataFiles());
+}
 
 WindowUnderTest::WindowUnderTest(const std::function<void(const QString& dataDir)>& prepare) {
   if (prepare) prepare(m_data.path());
   dirmon::SetDataDirectoryForTesting(m_data.path().toStdString());
-  m_window = std::make_unique<dirmon::MainWindow>();
+  m_window = MakeMainWindow();
   m_window->show();
   (void)QTest::qWaitForWindowExposed(m_window.get());
 }

@@ -119,6 +119,14 @@ void RightClick(dirmon::ReportList* list, int row);
 // Left-clicks a row.
 void Click(dirmon::ReportList* list, int row);
 
+// Loads the data files of the data directory set for testing, as the
+// program's main does before it makes the window; returns what was found
+// wrong, for the window to tell.
+std::string LoadWindowDataFiles();
+// A main window made as the program makes it: the data files loaded first,
+// and what that found wrong handed to the window, which tells it in a box.
+std::unique_ptr<dirmon::MainWindow> MakeMainWindow();
+
 // A main window on its own fresh data directory, shown, with message boxes
 // caught. Closing it stops any watch and empties the record list.
 class WindowUnderTest {

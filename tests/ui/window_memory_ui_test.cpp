@@ -67,7 +67,7 @@ void WindowMemoryTest::directoryPlaceAndColumnsSurviveARestart() {
   QVERIFY(options.open(QIODevice::ReadOnly));
   QVERIFY(options.readAll().startsWith(optionsBefore));
 
-  dirmon::MainWindow again;
+  dirmon::MainWindow again(LoadWindowDataFiles());
   again.show();
   QVERIFY(QTest::qWaitForWindowExposed(&again));
   QCOMPARE(ChildOf<QLineEdit>(&again, "编辑框1")->text(), directory);
@@ -94,7 +94,7 @@ void WindowMemoryTest::goneDirectoryFallsBackToTheRoot() {
   w.window()->close();
   watched.reset();
 
-  dirmon::MainWindow again;
+  dirmon::MainWindow again(LoadWindowDataFiles());
   QCOMPARE(ChildOf<QLineEdit>(&again, "编辑框1")->text(), QStringLiteral("/"));
   QCOMPARE(ChildOf<dirmon::DirectoryBox>(&again, "目录框1")->CurrentDirectory(), QStringLiteral("/"));
   again.close();

@@ -36,6 +36,7 @@
 
 #include "base/globals.h"
 #include "watch/helper_lines.h"
+#include "watch/open_beneath.h"
 #include "watch/watch.h"
 #include "watch/watch_errors.h"
 
@@ -89,23 +90,17 @@ bool PlainAbsolute(std::string_view path) {
   return true;
 }
 
-// Opens `path` (plain, absolute) one name at a time from "/", each step
-// with O_NOFOLLOW: a symbolic link anywhere on the way fails O_DIRECTORY
-// (ENOTDIR) instead of being followed. A mount point is entered, as any
-// walk of the path does. The descriptor, or -1 with errno set.
+// Opens `path` (plain, absolute) from "/" without following a symbolic
+// link anywhere on the way: a link fails instead of being followed. A mount
+// point is entered, as any walk of the path does. The descriptor, or -1
+// with errno set.
 int OpenWithoutLinks(const std::string& path) {
-  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (size_t start = 1; fd >= 0 && start < path.size();) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string name = path.substr(start, end - start);
-    const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    fd = next;
-    start = end + 1;
-  }
+  const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return -1;
+  const int fd = OpenBeneath(root, std::string_view(path).substr(1), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int error = errno;
+  ::close(root);
+  errno = error;
   return fd;
 }
 

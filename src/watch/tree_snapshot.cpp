@@ -14,6 +14,7 @@
 #include <map>
 
 #include "base/events.h"
+#include "watch/change_ledger.h"
 #include "watch/inotify_tree.h"
 #include "watch/watch.h"
 
@@ -88,8 +89,8 @@ bool LookAt(int dirFd, const char* name, EntryFacts& facts) {
 
 }  // namespace
 
-TreeSnapshot::TreeSnapshot(SnapshotHost& host, TreeEvents& out, size_t limitBytes)
-    : m_host(host), m_out(out), m_limit(limitBytes) {
+TreeSnapshot::TreeSnapshot(SnapshotHost& host, ChangeLedger& ledger, size_t limitBytes)
+    : m_host(host), m_ledger(ledger), m_limit(limitBytes) {
   if (m_limit == 0) m_limit = testing::g_snapshotLimit.load();
   if (m_limit == 0) m_limit = size_t{DIRMON_SNAPSHOT_LIMIT_MB} * 1024 * 1024;
 }
@@ -329,8 +330,7 @@ void TreeSnapshot::Wait(int32_t action, int dirWd, std::string_view name, std::s
   // A directory found now is known by its watch from here on; one that
   // vanished, by where it stood (see TellFindings).
   const int childWd = action == kActionAdded && IsDirectory(facts) ? m_host.ChildOf(dirWd, name) : -1;
-  m_host.RememberReconstructed(path, action);
-  m_waitingPaths.emplace(path, m_waiting.size());
+  m_ledger.Hold(action, path);
   m_waiting.push_back({action, std::move(path), facts, bornNs, dirWd, childWd});
 }
 
@@ -348,44 +348,6 @@ bool TreeSnapshot::SameFile(const Found& vanished, const Found& appeared) const 
     return appeared.bornNs < m_walkStartNs;
   }
   return vanished.facts.modifiedNs != 0 && vanished.facts.modifiedNs == appeared.facts.modifiedNs;
-}
-
-void TreeSnapshot::Tell(const Found& found) { m_out.Record(found.action | kActionReconstructed, found.path); }
-
-void TreeSnapshot::FlushFor(const std::string& path) {
-  auto it = m_waitingPaths.find(path);
-  if (it == m_waitingPaths.end()) return;
-  Found& found = m_waiting[it->second];
-  if (found.action != 0) Tell(found);
-  found.action = 0;
-  m_waitingPaths.erase(it);
-}
-
-bool TreeSnapshot::Withdraw(const std::string& path, int32_t action) {
-  auto it = m_waitingPaths.find(path);
-  if (it == m_waitingPaths.end() || m_waiting[it->second].action != action) return false;
-  m_waiting[it->second].action = 0;
-  m_waitingPaths.erase(it);
-  return true;
-}
-
-void TreeSnapshot::LiveRename(const std::string& oldPath, bool oldFound, const std::string& newPath,
-                              bool newFound) {
-  if (oldFound && newFound) return;  // the rescan found both
-  if (oldFound && !Withdraw(oldPath, kActionRemoved)) {
-    // Its old name was told gone already: what is left is the new name.
-    BeforeLive(newPath);
-    m_out.Record(kActionAdded, newPath);
-    return;
-  }
-  if (newFound && !Withdraw(newPath, kActionAdded)) {
-    BeforeLive(oldPath);
-    m_out.Record(kActionRemoved, oldPath);
-    return;
-  }
-  BeforeLive(oldPath);
-  BeforeLive(newPath);
-  m_out.Rename(oldPath, newPath);
 }
 
 void TreeSnapshot::Created(int wd, std::string_view name, bool directory) {
@@ -518,7 +480,7 @@ void TreeSnapshot::FinishRescan(const std::vector<int>& stale) {
   // of these changes themselves (a rename then keeps its two halves
   // together): they are read first.
   m_holding = true;
-  m_releaseAt = m_host.StreamEndNow();
+  m_releaseAt = m_ledger.StreamEndNow();
   Reached(m_processed);
 }
 
@@ -528,7 +490,7 @@ void TreeSnapshot::Reached(uint64_t processed) {
   m_holding = false;
   TellFindings();
   m_waiting.clear();
-  m_waitingPaths.clear();
+  m_ledger.ReleaseHeld();
   m_movedFrom.clear();
   m_stalePlaces.clear();
 }
@@ -609,6 +571,10 @@ void TreeSnapshot::TellFindings() {
   // directory's watch and a name), ordered so that each step finds what it
   // takes away where the steps before left it and a folder to put what it
   // makes; each path is named when its row is told.
+  // What live events told meanwhile (or took back) is not told again.
+  for (size_t i = 0; i < m_waiting.size(); ++i) {
+    if (!m_ledger.StillHeld(i)) m_waiting[i].action = 0;
+  }
   const auto nameOf = [](const Found& found) {
     return std::string_view(found.path).substr(found.path.rfind('/') + 1);
   };
@@ -730,16 +696,16 @@ void TreeSnapshot::TellFindings() {
   const auto tell = [&](const Step& step) {
     switch (step.action) {
       case kActionRemoved:
-        m_out.Record(kActionRemoved | kActionReconstructed, replay.PathOf(step.fromWd, step.fromName));
+        m_ledger.TellReconstructed(kActionRemoved, replay.PathOf(step.fromWd, step.fromName));
         left(step);
         break;
       case kActionAdded:
-        m_out.Record(kActionAdded | kActionReconstructed, replay.PathOf(step.toWd, step.toName));
+        m_ledger.TellReconstructed(kActionAdded, replay.PathOf(step.toWd, step.toName));
         if (step.wd >= 0) unmade.erase(step.wd);
         break;
       case kActionRenamed:
-        m_out.Rename(replay.PathOf(step.fromWd, step.fromName), replay.PathOf(step.toWd, step.toName),
-                     kActionReconstructed);
+        m_ledger.TellReconstructedRename(replay.PathOf(step.fromWd, step.fromName),
+                                         replay.PathOf(step.toWd, step.toName));
         left(step);
         if (step.wd >= 0) replay.Put(step.wd, Place{step.toWd, step.toName});
         break;
@@ -778,7 +744,7 @@ void TreeSnapshot::TellFindings() {
   }
   // The content of what stands where the steps leave it.
   for (const Found* found : modified) {
-    m_out.Record(kActionModified | kActionReconstructed, replay.PathOf(found->dirWd, nameOf(*found)));
+    m_ledger.TellReconstructed(kActionModified, replay.PathOf(found->dirWd, nameOf(*found)));
   }
 }
 
@@ -827,7 +793,7 @@ size_t TreeSnapshot::ListUnlisted(size_t budget) {
 void TreeSnapshot::Look(size_t budget) {
   if (!HasLooks()) return;
   // Events come first; a look is only as new as the events read.
-  if (m_host.QueuedBytes() != 0) return;
+  if (m_ledger.QueuedBytes() != 0) return;
   m_tentative.clear();
   size_t done = ListUnlisted(budget);
   while (done < budget && !m_dirty.empty()) {
@@ -871,8 +837,8 @@ void TreeSnapshot::Look(size_t budget) {
     if (fd >= 0) ::close(fd);
     done += names.size();
   }
-  if (m_host.QueuedBytes() != 0) {
-    m_tentativeEnd = m_host.StreamEndNow();
+  if (m_ledger.QueuedBytes() != 0) {
+    m_tentativeEnd = m_ledger.StreamEndNow();
   } else {
     m_tentative.clear();  // nothing changed meanwhile: the facts are exact
   }

@@ -28,7 +28,7 @@
 
 namespace dirmon {
 
-class TreeEvents;
+class ChangeLedger;
 
 // What the snapshot needs of the tree that owns it.
 class SnapshotHost {
@@ -47,13 +47,6 @@ class SnapshotHost {
   // A descriptor to list the watched directory `wd` (the caller closes it),
   // or -1 when it is not there any more.
   virtual int OpenForListing(int wd) = 0;
-  // Bytes of kernel events queued and not read yet.
-  virtual size_t QueuedBytes() = 0;
-  // The stream offset up to which every event queued now lies.
-  virtual uint64_t StreamEndNow() = 0;
-  // A reconstructed change of `path` was found by a listing taken now: the
-  // kernel's own events about it, queued before, must not be told again.
-  virtual void RememberReconstructed(const std::string& path, int32_t action) = 0;
 
  protected:
   ~SnapshotHost() = default;
@@ -61,7 +54,8 @@ class SnapshotHost {
 
 class TreeSnapshot {
  public:
-  TreeSnapshot(SnapshotHost& host, TreeEvents& out, size_t limitBytes);
+  // What it finds is told through `ledger`.
+  TreeSnapshot(SnapshotHost& host, ChangeLedger& ledger, size_t limitBytes);
   ~TreeSnapshot();
   TreeSnapshot(const TreeSnapshot&) = delete;
   TreeSnapshot& operator=(const TreeSnapshot&) = delete;
@@ -118,15 +112,6 @@ class TreeSnapshot {
   // The rescan found the directory `wd`, which stood as `oldName` in
   // `oldParentWd`, elsewhere: it was moved while events were lost.
   void DirectoryMoved(int wd, int oldParentWd, std::string_view oldName);
-  // A kernel event about `path` is about to be reported: a reconstructed
-  // change of the same path still waiting goes first.
-  void BeforeLive(const std::string& path) {
-    if (!m_waitingPaths.empty()) FlushFor(path);
-  }
-  // Tells a rename the kernel reported, where a rescan may have found its
-  // old name gone (`oldFound`) or its new name made (`newFound`) already:
-  // each half is told once.
-  void LiveRename(const std::string& oldPath, bool oldFound, const std::string& newPath, bool newFound);
 
   // --- Overflow and rescan ---
   // The kernel dropped events; its overflow record is at `position`.
@@ -152,7 +137,7 @@ class TreeSnapshot {
     uint32_t lookFrom = 0;  // the entry where the next batch of looks goes on
   };
   struct Found {
-    int32_t action = 0;  // 0 once told
+    int32_t action = 0;  // 0 once told or paired
     std::string path;
     EntryFacts facts;     // as the snapshot held it (removed) or as found now
     int64_t bornNs = 0;   // birth time of what was found now, where known
@@ -197,13 +182,9 @@ class TreeSnapshot {
   // Whether what vanished and what appeared with the same inode number are
   // one file renamed, not a file deleted and another made in its inode.
   bool SameFile(const Found& vanished, const Found& appeared) const;
-  void FlushFor(const std::string& path);
-  // Takes back a change of `path` found by the rescan and not told yet.
-  bool Withdraw(const std::string& path, int32_t action);
-  void Tell(const Found& found);
 
   SnapshotHost& m_host;
-  TreeEvents& m_out;
+  ChangeLedger& m_ledger;
   size_t m_limit;
   bool m_keeping = true;
   bool m_rescanning = false;
@@ -225,9 +206,9 @@ class TreeSnapshot {
   std::vector<std::pair<int, std::string>> m_tentative;
   uint64_t m_tentativeEnd = 0;
   // What the rescan found, told when it ends (a name that vanished may turn
-  // up elsewhere: a rename).
+  // up elsewhere: a rename). Each is held in the ledger too, under its
+  // index here, which tells whether it is still to be told.
   std::vector<Found> m_waiting;
-  std::unordered_map<std::string, size_t> m_waitingPaths;
   // Directories the rescan found moved, by watch, with where they stood
   // before; and where the directories it did not find stood. Kept until
   // the findings are told.

@@ -392,7 +392,7 @@ void WatchLoop(Session& s) {
   auto translate = [&](bool final) {
     if (pending.Empty()) return;
     for (;;) {
-      const size_t used = tree->Process(pending.Data(), pendingStart, final, kTranslateBatch);
+      const size_t used = tree->Translate(pending.Data(), pendingStart, final, kTranslateBatch);
       pending.Consume(used);
       pendingStart += used;
       if (used == 0 || pending.Empty() || tree->State() != TreeState::Running || s.stopRequested.load() ||

@@ -175,7 +175,7 @@ bool MonitorSession::Launch(QString* reason) {
       char real[PATH_MAX];
       std::string error;
       if (::realpath(given.c_str(), real) == nullptr) {
-        error = ErrorText(errno, ErrorContext::kWriteFile);
+        error = ErrorText(errno, ErrorContext::kWatchDirectory);
       } else {
         std::string shown = given;
         while (shown.size() > 1 && shown.back() == '/') shown.pop_back();

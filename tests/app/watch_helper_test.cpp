@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/temporary_directory.h"
 #include "watch/helper_lines.h"
 #include "watch/watch_backend.h"
 
@@ -70,19 +71,14 @@ class Helper {
 class WatchHelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dirmon-helper-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_base = pattern;
+    m_base = m_dir.path();
     // Reachable by an ordinary user, as /tmp is.
     fs::permissions(m_base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     fs::create_directories(m_base / "asked");
     fs::create_directories(m_base / "other");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(m_base, ignored);
-  }
+  test_support::TemporaryDirectory m_dir{"dirmon-helper"};
   fs::path m_base;
 };
 

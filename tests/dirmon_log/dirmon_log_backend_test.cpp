@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/temporary_directory.h"
 #include "watch/watch_backend.h"
 
 using namespace dirmon;
@@ -58,15 +59,9 @@ class LogRun {
 class DirmonLogBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dirmon-log-backend-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_base = pattern;
+    m_base = m_dir.path();
     fs::create_directories(m_base / "data");
     fs::create_directories(m_base / "watched");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(m_base, ignored);
   }
   std::string W(const std::string& name) const { return (m_base / "watched" / name).string(); }
   std::vector<std::string> Args(std::vector<std::string> options) const {
@@ -75,6 +70,7 @@ class DirmonLogBackendTest : public ::testing::Test {
     return options;
   }
 
+  test_support::TemporaryDirectory m_dir{"dirmon-log-backend"};
   fs::path m_base;
 };
 

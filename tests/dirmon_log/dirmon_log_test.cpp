@@ -26,6 +26,7 @@
 #include "settings/options_file.h"
 #include "settings/record_store.h"
 #include "support/child_process.h"
+#include "support/temporary_directory.h"
 #include "text/cp936.h"
 
 using namespace dirmon;
@@ -135,9 +136,7 @@ class LogRun {
 class DirmonLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dirmon-log-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_base = pattern;
+    m_base = m_dir.path();
     m_data = m_base / "data";
     m_watched = m_base / "监视";
     fs::create_directories(m_data);
@@ -145,11 +144,10 @@ class DirmonLogTest : public ::testing::Test {
   }
   void TearDown() override {
     dirmon::SetDataDirectoryForTesting("");
-    std::error_code ignored;
-    fs::remove_all(m_base, ignored);
   }
   std::string W(const std::string& name) const { return (m_watched / name).string(); }
 
+  test_support::TemporaryDirectory m_dir{"dirmon-log"};
   fs::path m_base;
   fs::path m_data;
   fs::path m_watched;
@@ -667,9 +665,7 @@ long ResidentKiB(pid_t pid) {
 
 TEST_F(DirmonLogTest, AReaderThatStopsReadingHoldsBoundedOutputAndCannotHoldTheProgram) {
   // Many files quickly: on a memory file system when there is one.
-  std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/dirmon-flood-XXXXXX" : "/tmp/dirmon-flood-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path flooded = pattern;
+  const test_support::TemporaryDirectory flooded("dirmon-flood", test_support::FastTemporaryParent());
   constexpr int kFiles = 100000;
   for (bool resume : {true, false}) {
     SCOPED_TRACE(resume ? "the reader reads again" : "signalled while the reader stalls");
@@ -716,7 +712,6 @@ TEST_F(DirmonLogTest, AReaderThatStopsReadingHoldsBoundedOutputAndCannotHoldTheP
       EXPECT_TRUE(std::regex_search(run.Err(), std::regex("dirmon-log: [0-9]+ 行未能写出\n"))) << run.Err();
     }
   }
-  fs::remove_all(flooded);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "base/globals.h"
 #include "eventlog/event_log.h"
 #include "settings/filter_store.h"
+#include "support/temporary_directory.h"
 #include "watch/watch.h"
 
 namespace dirmon {
@@ -34,9 +35,7 @@ class WatchRowsTest : public ::testing::Test {
     InitGlobals();
     RecordList().Clear();
     ShowCreated = ShowDeleted = ShowModified = ShowRenamed = 1;
-    char pattern[] = "/tmp/dirmon-rows-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
+    m_root = m_dir.path();
     RecordList().SetWakeHook([this] {
       std::lock_guard lock(m_mutex);
       m_woken = true;
@@ -49,8 +48,6 @@ class WatchRowsTest : public ::testing::Test {
     RecordList().Clear();
     ShowCreated = ShowDeleted = ShowModified = ShowRenamed = 0;
     FreeGlobals();
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
   }
 
   void SetFilter(std::initializer_list<std::string> entries) {
@@ -104,6 +101,7 @@ class WatchRowsTest : public ::testing::Test {
     return RowsUntil("文件被创建|R/" + name);
   }
 
+  test_support::TemporaryDirectory m_dir{"dirmon-rows"};
   fs::path m_root;
   std::mutex m_mutex;
   std::condition_variable m_wake;

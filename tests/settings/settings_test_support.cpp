@@ -23,28 +23,8 @@
 
 namespace settings_test {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "dirmon-settings-XXXXXX").string();
-  char* made = ::mkdtemp(pattern.data());
-  if (made == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return;
-  }
-  m_path = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code error;
-  // A test may leave read-only folders behind; make them removable.
-  for (auto it = std::filesystem::recursive_directory_iterator(m_path, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_directory(error) && !it->is_symlink(error)) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, error);
-    }
-  }
-  std::filesystem::remove_all(m_path, error);
-}
+TempDir::TempDir()
+    : m_dir("dirmon-settings", std::filesystem::temp_directory_path()), m_path(m_dir.path().string()) {}
 
 std::vector<std::string> TempDir::Names() const {
   std::vector<std::string> names;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temporary_directory.h"
+
 namespace settings_test {
 
 // A fresh directory under the system's temporary directory, removed with
@@ -18,9 +20,6 @@ namespace settings_test {
 class TempDir {
  public:
   TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return m_path; }
   std::string File(std::string_view name) const { return m_path + "/" + std::string(name); }
@@ -28,6 +27,7 @@ class TempDir {
   std::vector<std::string> Names() const;
 
  private:
+  dirmon::test_support::TemporaryDirectory m_dir;
   std::string m_path;
 };
 

@@ -20,6 +20,7 @@
 
 #include "base/globals.h"
 #include "support/child_process.h"
+#include "support/temporary_directory.h"
 #include "watch/watch.h"
 
 using namespace dirmon;
@@ -45,9 +46,7 @@ class FanotifyTest : public ::testing::Test {
     if (!FanotifyAvailable()) {
       GTEST_SKIP() << "fanotify needs CAP_SYS_ADMIN and a kernel from 5.17 on; run as root to cover it";
     }
-    char pattern[] = "/tmp/dirmon-fanotify-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_base = pattern;
+    m_base = m_dir.path();
     m_root = m_base / "root";
     fs::create_directories(m_root);
     fs::create_directories(m_base / "outside");
@@ -59,8 +58,6 @@ class FanotifyTest : public ::testing::Test {
     dirmon::testing::ReportOwnChanges(false);
     dirmon::testing::PauseWatchReads(false);
     FreeGlobals();
-    std::error_code ignored;
-    if (!m_base.empty()) fs::remove_all(m_base, ignored);
   }
 
   void Start() {
@@ -98,6 +95,7 @@ class FanotifyTest : public ::testing::Test {
   }
   std::string P(const std::string& relative) const { return m_root.string() + "/" + relative; }
 
+  test_support::TemporaryDirectory m_dir{"dirmon-fanotify"};
   fs::path m_base;
   fs::path m_root;
   std::mutex m_mutex;

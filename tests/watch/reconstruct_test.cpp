@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/globals.h"
+#include "support/temporary_directory.h"
 #include "watch/watch.h"
 #include "watch_recorder.h"
 
@@ -81,9 +82,7 @@ class ReconstructTest : public ::testing::Test {
   void SetUp() override {
     InitGlobals();
     SelectWatchBackend(WatchBackend::Inotify);
-    char pattern[] = "/tmp/dirmon-reconstruct-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
+    m_root = m_dir.path();
     // Floods go here: it is watched from the start, so each creation in it
     // takes a place in the kernel queue.
     fs::create_directories(m_root / "flood");
@@ -94,8 +93,6 @@ class ReconstructTest : public ::testing::Test {
     StopWatch();
     dirmon::testing::LimitSnapshot(0);
     FreeGlobals();
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
   }
 
   // Starts the watch and waits until the files the walk listed were looked
@@ -183,6 +180,7 @@ class ReconstructTest : public ::testing::Test {
     });
   }
 
+  test_support::TemporaryDirectory m_dir{"dirmon-reconstruct"};
   fs::path m_root;
   Recorder m_recorder{kDeadline};
   int m_markers = 0;

@@ -29,6 +29,7 @@
 
 #include "base/globals.h"
 #include "support/child_process.h"
+#include "support/temporary_directory.h"
 #include "watch/watch.h"
 #include "watch_recorder.h"
 
@@ -58,9 +59,7 @@ class WatchTest : public ::testing::TestWithParam<WatchBackend> {
     SelectWatchBackend(GetParam());
     // The changes below are made by this process itself.
     dirmon::testing::ReportOwnChanges(true);
-    char pattern[] = "/tmp/dirmon-watch-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_base = pattern;
+    m_base = m_dir.path();
     m_root = m_base / "root";
     m_outside = m_base / "outside";
     fs::create_directories(m_root);
@@ -71,8 +70,6 @@ class WatchTest : public ::testing::TestWithParam<WatchBackend> {
     SelectWatchBackend(WatchBackend::Inotify);
     dirmon::testing::ReportOwnChanges(false);
     FreeGlobals();
-    std::error_code ignored;
-    fs::remove_all(m_base, ignored);
   }
 
   // Starts watching the root and waits until its whole tree is watched.
@@ -96,6 +93,7 @@ class WatchTest : public ::testing::TestWithParam<WatchBackend> {
     return events;
   }
 
+  test_support::TemporaryDirectory m_dir{"dirmon-watch"};
   fs::path m_base;
   fs::path m_root;
   fs::path m_outside;
@@ -617,27 +615,11 @@ TEST_P(WatchTest, ChangesRightAfterAMoveInAreReportedAndItsOldContentIsNot) {
   EXPECT_EQ(Differences(Counted(Settle()), expected), std::vector<std::string>{});
 }
 
-// A temporary directory on a memory file system when there is one: large
-// trees are made and removed there quickly.
-struct FastTemp {
-  FastTemp() {
-    std::string pattern = (fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-    pattern += "/dirmon-watch-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~FastTemp() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
 TEST_P(WatchTest, DirectoriesMadeWhereTheFirstWalkHasNotBeenAreReportedWhole) {
   if (GetParam() == WatchBackend::Fanotify) GTEST_SKIP() << "fanotify has no first walk: one mark covers the tree at once";
 
-  FastTemp fast;
-  ASSERT_FALSE(fast.path.empty());
-  m_root = fast.path / "root";
+  const test_support::TemporaryDirectory fast("dirmon-watch", test_support::FastTemporaryParent());
+  m_root = fast / "root";
   for (int i = 0; i < 200; ++i) {
     for (int j = 0; j < 100; ++j) fs::create_directories(m_root / std::to_string(i) / std::to_string(j));
   }
@@ -820,9 +802,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, WatchTest, ::testing::Values(WatchBackend::In
 TEST(WatchAsUser, AnUnreadableDirectoryIsNamedAndWatchedOnceReadable) {
   if (::geteuid() == 0) GTEST_SKIP() << "runs as an ordinary user";
   InitGlobals();
-  char pattern[] = "/tmp/dirmon-user-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path base = pattern;
+  const test_support::TemporaryDirectory base("dirmon-user");
   const fs::path root = base / "root";
   fs::create_directories(root / "locked");
   Touch(root / "locked/before");
@@ -855,7 +835,6 @@ TEST(WatchAsUser, AnUnreadableDirectoryIsNamedAndWatchedOnceReadable) {
   StopWatch();
   for (const Event& e : recorder.Take()) EXPECT_EQ(e.path1.find("before"), std::string::npos) << e;
   FreeGlobals();
-  fs::remove_all(base);
 }
 
 TEST(WatchAsUser, RootRunsTheUnreadableCaseAsAnOrdinaryUser) {

@@ -364,7 +364,7 @@ bool StartFanotify(Session& session, const std::string& root, int rootFd) {
   struct stat info;
   if ((rootFd >= 0 ? ::fstat(rootFd, &info) : ::stat(root.c_str(), &info)) != 0) return FailStart(errno);
   if (S_ISDIR(info.st_mode)) {
-    session.fanotify = std::make_unique<FanotifySource>(root, session.ring, session.ring, rootFd);
+    session.fanotify = std::make_unique<FanotifySource>(root, session.ring, rootFd);
     std::string reason;
     if (int error = session.fanotify->Open(&reason); error != 0) {
       FailStart(error);

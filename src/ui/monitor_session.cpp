@@ -215,7 +215,7 @@ bool MonitorSession::StartOwnWatch(bool withProcess, QString* reason) {
     m_statusWake->Notify();
   };
   SelectWatchBackend(withProcess ? WatchBackend::Fanotify : WatchBackend::Inotify);
-  const bool started = StartWatch(NameBytes(m_path), withProcess ? ProcessEventRoutine() : EventRoutine(&ReportEvent),
+  const bool started = StartWatch(NameBytes(m_path), EventRoutine(withProcess ? &ReportEventWithProcess : &ReportEvent),
                                   statusRoutine);
   SelectWatchBackend(WatchBackend::Inotify);
   m_ownWatch = started;

@@ -42,22 +42,6 @@ constexpr size_t kMaxErrorText = 4096;
 std::mutex g_commandMutex;
 std::vector<std::string> g_testCommand;  // guarded by g_commandMutex
 
-// Classifies one event and adds its rows to the record list with the
-// process's text. The staging sink is touched by one thread at a time (the
-// dispatcher or a helper's reader, under EventLock).
-class ProcessRows {
- public:
-  void Report(int32_t action, std::string_view path1, std::string_view path2, std::string_view process) {
-    OnDirEvent(action, path1, path2, m_staging);
-    for (RecordRow& row : m_staging.TakeNew()) {
-      RecordList().Append(process.empty() ? std::move(row) : row.WithProcess(process));
-    }
-  }
-
- private:
-  RecordSink m_staging;
-};
-
 void AppendCapped(std::string& text, const char* bytes, size_t size) {
   text.append(bytes, std::min(size, kMaxErrorText - std::min(kMaxErrorText, text.size())));
 }
@@ -95,20 +79,6 @@ std::string LastErrorLine(std::string_view text) {
 }
 
 }  // namespace
-
-std::string ProcessText(int32_t pid, std::string_view comm) {
-  if (pid == 0) return {};
-  std::string text = comm.empty() ? std::string() : DisplayName(comm) + " ";
-  return text + "(" + std::to_string(pid) + ")";
-}
-
-EventRoutine ProcessEventRoutine() {
-  auto rows = std::make_shared<ProcessRows>();
-  return [rows](int32_t action, const std::string& path1, const std::string& path2) {
-    const ChangeProcess* process = CurrentEventProcess();
-    rows->Report(action, path1, path2, process != nullptr ? ProcessText(process->pid, process->comm) : std::string());
-  };
-}
 
 namespace testing {
 void UseHelperCommand(std::vector<std::string> command) {
@@ -221,12 +191,12 @@ bool HelperWatch::HandleLine(std::string_view text) {
   }
   // The window's own changes (a save into the watched tree) are left out,
   // as its own fanotify watch leaves them out.
-  if (!m_live.load(std::memory_order_acquire) || (line->pid != 0 && line->pid == ::getpid())) return true;
+  const ChangeProcess& process = line->process;
+  if (!m_live.load(std::memory_order_acquire) || (process.pid != 0 && process.pid == ::getpid())) return true;
   const std::string path1 = MapPath(line->path1);
   const std::string path2 = MapPath(line->path2);
-  static thread_local ProcessRows rows;
   std::lock_guard lock(*EventLock);
-  rows.Report(line->action, path1, path2, ProcessText(line->pid, line->comm));
+  ReportEventWithProcess(Change{line->action, path1, path2, process.pid != 0 ? &process : nullptr});
   return true;
 }
 

@@ -16,7 +16,7 @@ constexpr auto kScanMemory = std::chrono::milliseconds(100);
 
 }  // namespace
 
-ChangeLedger::ChangeLedger(int fd, TreeEvents& out) : m_fd(fd), m_out(out) {}
+ChangeLedger::ChangeLedger(int fd, ChangeOut& out) : m_fd(fd), m_out(out) {}
 
 size_t ChangeLedger::QueuedBytes() const {
   int queued = 0;

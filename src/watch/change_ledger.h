@@ -23,12 +23,12 @@
 
 namespace dirmon {
 
-class TreeEvents;
+class ChangeOut;
 
 class ChangeLedger {
  public:
   // `fd`: the tree's inotify descriptor, asked how much is still queued.
-  ChangeLedger(int fd, TreeEvents& out);
+  ChangeLedger(int fd, ChangeOut& out);
   ChangeLedger(const ChangeLedger&) = delete;
   ChangeLedger& operator=(const ChangeLedger&) = delete;
 
@@ -115,7 +115,7 @@ class ChangeLedger {
   bool Withdraw(const std::string& path, int32_t action);
 
   int m_fd;
-  TreeEvents& m_out;
+  ChangeOut& m_out;
   uint64_t m_streamEnd = 0;
   // New-name events already used by the rename they complete, by stream offset.
   std::vector<uint64_t> m_usedMoveTargets;

@@ -55,7 +55,7 @@ bool ReadEvent(std::span<const uint8_t> data, size_t offset, Event& event) {
 
 }  // namespace
 
-InotifyTree::InotifyTree(int fd, std::string root, TreeEvents& out)
+InotifyTree::InotifyTree(int fd, std::string root, ChangeOut& out)
     : m_fd(fd),
       m_out(out),
       m_index(std::move(root)),

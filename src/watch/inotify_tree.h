@@ -22,37 +22,18 @@
 
 #include "watch/change_ledger.h"
 #include "watch/directory_index.h"
+#include "watch/change_out.h"
 #include "watch/tree_snapshot.h"
 #include "watch/tree_walker.h"
 #include "watch/unwatched_directories.h"
 
 namespace dirmon {
 
-// What the tree turns kernel events into. Paths are relative to the watched
-// directory, "/"-separated, in the file system's own bytes.
-class TreeEvents {
- public:
-  virtual ~TreeEvents() = default;
-  // 1, 2 or 3, possibly with kActionReconstructed.
-  virtual void Record(int32_t action, std::string_view relative) = 0;
-  // `flags`: 0, or kActionReconstructed.
-  virtual void Rename(std::string_view oldRelative, std::string_view newRelative, int32_t flags = 0) = 0;
-  virtual void EventsLost() = 0;
-};
-
-enum class TreeState { Running, Ended, Failed };
-
-// A directory of the tree that has no watch, and why (UTF-8).
-struct UnwatchedDirectory {
-  std::string relative;
-  std::string reason;
-};
-
 class InotifyTree : private SnapshotHost {
  public:
   // `root` is the watched directory as an absolute or relative file system
   // path; `fd` a non-blocking inotify descriptor that the caller owns.
-  InotifyTree(int fd, std::string root, TreeEvents& out);
+  InotifyTree(int fd, std::string root, ChangeOut& out);
   ~InotifyTree();
   InotifyTree(const InotifyTree&) = delete;
   InotifyTree& operator=(const InotifyTree&) = delete;
@@ -145,7 +126,7 @@ class InotifyTree : private SnapshotHost {
   void End(std::string reason);
 
   int m_fd;
-  TreeEvents& m_out;
+  ChangeOut& m_out;
   DirectoryIndex m_index;
   ChangeLedger m_ledger;
   UnwatchedDirectories m_unwatched;

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "watch/change_out.h"
 #include "watch/file_stamp.h"
 
 namespace dirmon {
 
 class DirectoryIndex;
-struct UnwatchedDirectory;
 
 class UnwatchedDirectories {
  public:

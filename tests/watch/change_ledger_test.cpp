@@ -16,12 +16,12 @@
 namespace dirmon {
 namespace {
 
-class Told : public TreeEvents {
+class Told : public ChangeOut {
  public:
-  void Record(int32_t action, std::string_view relative) override {
+  void Record(int32_t action, std::string_view relative, const ChangeProcess* = nullptr) override {
     rows.push_back(std::to_string(action) + " " + std::string(relative));
   }
-  void Rename(std::string_view oldRelative, std::string_view newRelative, int32_t flags) override {
+  void Rename(std::string_view oldRelative, std::string_view newRelative, int32_t flags, const ChangeProcess* = nullptr) override {
     rows.push_back("rename" + std::string(flags != 0 ? "+" : "") + " " + std::string(oldRelative) + " " +
                    std::string(newRelative));
   }

@@ -18,6 +18,7 @@
 #include "eventlog/event_log.h"
 #include "settings/filter_store.h"
 #include "watch/watch.h"
+#include "watch/watch_testing.h"
 
 namespace dirmon {
 namespace {

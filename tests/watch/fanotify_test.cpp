@@ -23,6 +23,7 @@
 
 #include "base/globals.h"
 #include "watch/watch.h"
+#include "watch/watch_testing.h"
 
 using namespace dirmon;
 

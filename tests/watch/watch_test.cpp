@@ -29,6 +29,7 @@
 
 #include "base/globals.h"
 #include "watch/watch.h"
+#include "watch/watch_testing.h"
 #include "watch_recorder.h"
 
 using namespace dirmon;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/events.h"
+#include "watch/helper_source.h"
 #include "watch/watch.h"
 
 namespace dirmon {
@@ -58,7 +59,7 @@ std::string ProcessText(int32_t pid, std::string_view comm);
 // The event routine of a window that watches with fanotify itself.
 EventRoutine ProcessEventRoutine();
 
-class HelperWatch {
+class HelperWatch : private HelperLinesOut {
  public:
   struct State {
     WatchPhase phase = WatchPhase::Adding;  // as the helper's watch reports it
@@ -72,7 +73,7 @@ class HelperWatch {
   // on the reader thread whenever Current() changes, and must not wait.
   HelperWatch(std::vector<std::string> command, std::string realDirectory, std::string shownDirectory,
               std::function<void()> wake);
-  ~HelperWatch();
+  ~HelperWatch() override;
   HelperWatch(const HelperWatch&) = delete;
   HelperWatch& operator=(const HelperWatch&) = delete;
 
@@ -89,10 +90,11 @@ class HelperWatch {
   State Current() const;
 
  private:
+  // The reader thread: the helper's pipe run as a change source.
   void Read();
-  // False for a line that is not one of the helper's: the helper's watch
-  // can no longer be trusted to be there.
-  bool HandleLine(std::string_view line);
+  void Change(int32_t action, const std::string& path1, const std::string& path2,
+              const ChangeProcess& process) override;
+  void Status(WatchPhase phase, const std::string& reason) override;
   void Reap(bool stopping);
   void SetState(const State& state);
   std::string MapPath(std::string path) const;
@@ -107,6 +109,7 @@ class HelperWatch {
   int m_out = -1;     // its standard output: the records
   int m_err = -1;     // its standard error: why it refused or failed
   int m_stop = -1;    // eventfd: Stop() asks the reader to end
+  std::atomic<bool> m_stopping{false};
   std::thread m_reader;
   std::atomic<bool> m_live{false};
   std::string m_errText;  // reader thread only

@@ -45,7 +45,7 @@ void Run(benchmark::State& state, const std::u16string& stem) {
   const std::vector<NotifySlot> slots = MakeSlots(stem, kActionModified, &records);
   for (auto _ : state) {
     for (const NotifySlot& slot : slots) {
-      ReportSlotEvents({reinterpret_cast<const uint8_t*>(&slot), sizeof slot});
+      ReportSlotEvents({reinterpret_cast<const uint8_t*>(&slot), sizeof slot}, {}, WatchedDir, EventCallback);
     }
   }
   benchmark::DoNotOptimize(calls);

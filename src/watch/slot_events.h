@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/events.h"
 #include "watch/watch_backend.h"
 
 namespace dirmon {
@@ -18,11 +20,12 @@ struct SlotProcess {
   ChangeProcess process;
 };
 
-// Decodes the chain of records of one slot into events and calls
-// EventCallback for each, with WatchedDir before every name, holding
-// EventLock over the slot's calls.
-// `who` (ordered by offset) gives CurrentEventProcess for each call.
-void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProcess> who = {});
+// Decodes the chain of records of one slot into events and calls `routine`
+// (when set) for each, with `root` before every name, holding EventLock over
+// the slot's calls. `who` (ordered by offset) gives CurrentEventProcess for
+// each call.
+void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProcess> who, std::string_view root,
+                      const EventRoutine& routine);
 
 // Appends the name's bytes given as UTF-16LE (see WideNameToText).
 void AppendWideName(std::string& out, const uint8_t* bytes, size_t length);

@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   Clock::time_point last;
   const bool ok = StartWatch(
       argv[2],
-      [&](int32_t action, const std::string&, const std::string&) {
-        if (action != kActionAdded) return;
+      [&](const Change& change) {
+        if (change.action != kActionAdded) return;
         std::lock_guard lock(mutex);
         ++rows;
         last = Clock::now();

@@ -27,10 +27,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Count : TreeEvents {
+struct Count : ChangeOut {
   size_t records = 0;
-  void Record(int32_t, std::string_view) override { ++records; }
-  void Rename(std::string_view, std::string_view, int32_t) override { ++records; }
+  void Record(int32_t, std::string_view, const ChangeProcess*) override { ++records; }
+  void Rename(std::string_view, std::string_view, int32_t, const ChangeProcess*) override { ++records; }
   void EventsLost() override { ++records; }
 };
 

@@ -38,8 +38,8 @@ void Run(benchmark::State& state, const std::u16string& stem) {
   InitGlobals();
   WatchedDir = "/home/user/work/";
   uint64_t calls = 0;
-  EventCallback = [&calls](int32_t, const std::string& a, const std::string&) {
-    calls += a.size() > 0;
+  EventCallback = [&calls](const Change& change) {
+    calls += change.path1.size() > 0;
   };
   size_t records = 0;
   const std::vector<NotifySlot> slots = MakeSlots(stem, kActionModified, &records);

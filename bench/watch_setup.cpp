@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   WatchStatus last;
   const uint64_t looks = testing::LooksFinished();
   const auto start = std::chrono::steady_clock::now();
-  bool ok = StartWatch(dirmon::Utf8ToCp936(argv[1]), [](int32_t, const std::string&, const std::string&) {},
+  bool ok = StartWatch(dirmon::Utf8ToCp936(argv[1]), [](const dirmon::Change&) {},
                        [&](const WatchStatus& status) {
                          std::lock_guard lock(mutex);
                          last = status;

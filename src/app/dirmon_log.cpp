@@ -34,7 +34,6 @@
 #include <vector>
 
 #include "app/program.h"
-#include "app/who_rows.h"
 #include "eventlog/event_log.h"
 #include "eventlog/record_sink.h"
 #include "eventlog/row_json.h"
@@ -199,23 +198,15 @@ class Output {
 
   // Each row is one line: names that hold a line end or another control
   // character are written with escapes (RecordRow::LineText, RowJson).
-  // `who`, when given, adds the process behind each row.
-  void Add(const std::vector<dirmon::RecordRow>& rows, bool json, dirmon::WhoRows* who = nullptr) {
+  // `who`: the process behind each row as fields of its own.
+  void Add(const std::vector<dirmon::RecordRow>& rows, bool json, bool who = false) {
     if (m_start > 0 && m_start >= m_held.size() / 2) {
       m_held.erase(0, m_start);
       m_start = 0;
     }
-    std::vector<std::optional<dirmon::ChangeProcess>> processes;
-    if (who != nullptr) processes = who->Take(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const dirmon::RecordRow& row = rows[i];
-      std::string line = json ? dirmon::RowJson(row) : row.LineText();
-      if (who != nullptr && json) {
-        line.pop_back();  // the closing brace
-        line += dirmon::WhoJsonMembers(processes[i]) + "}";
-      } else if (who != nullptr) {
-        line += dirmon::WhoLineText(processes[i]);
-      }
+    const dirmon::ProcessForm form = who ? dirmon::ProcessForm::Fields : dirmon::ProcessForm::Shown;
+    for (const dirmon::RecordRow& row : rows) {
+      const std::string line = json ? dirmon::RowJson(row, form) : row.LineText(form);
       m_held.append(line);
       m_held.push_back('\n');
     }
@@ -436,13 +427,11 @@ int main(int argc, char** argv) {
     SelectWatchBackend(WatchBackend::Auto);
   }
   const std::string whyNoFanotify = args.who ? FanotifyUnavailableReason() : std::string();
-  std::unique_ptr<dirmon::WhoRows> who = args.who ? std::make_unique<dirmon::WhoRows>() : nullptr;
   const bool started = StartWatch(
       dir,
-      [&gate, report = who ? who->Routine() : EventRoutine(dirmon::ReportEvent)](
-          int32_t action, const std::string& path1, const std::string& path2) {
+      [&gate, report = args.who ? dirmon::ReportEventWithProcess : dirmon::ReportEvent](const Change& change) {
         gate.WaitForRoom();
-        report(action, path1, path2);
+        report(change);
       },
       [&statusBox, wakeFd](const WatchStatus& status) {
         {
@@ -468,7 +457,7 @@ int main(int argc, char** argv) {
     if (!gate.Full(output.Held())) {
       const std::vector<dirmon::RecordRow> taken = rows.TakeNew();
       if (!taken.empty()) {
-        output.Add(taken, args.json, who.get());
+        output.Add(taken, args.json, args.who);
         lastRows = now;
       }
     }
@@ -550,7 +539,7 @@ int main(int argc, char** argv) {
   // reader that stopped reading cannot hold the program.
   gate.Open();
   StopWatch();
-  output.Add(rows.TakeNew(), args.json, who.get());
+  output.Add(rows.TakeNew(), args.json, args.who);
   rows.SetWakeHook({});
   auto stopBy = std::chrono::steady_clock::now() + kStopWriteTime;
   bool writeFailed = false;

@@ -201,9 +201,7 @@ int main(int argc, char** argv) {
   SelectWatchBackend(WatchBackend::Fanotify);
   const bool started = StartWatchOfOpened(
       dirFd, dir,
-      [](int32_t action, const std::string& path1, const std::string& path2) {
-        out.Write(EventLine(action, CurrentEventProcess(), path1, path2));
-      },
+      [](const Change& change) { out.Write(EventLine(change)); },
       [](const WatchStatus& status) {
         if (status.phase != WatchPhase::Ended && status.phase != WatchPhase::Failed) {
           out.Write(StatusLine(status));

@@ -194,49 +194,55 @@ bool IsPathFiltered(std::string_view path) {
 
 void SetOwnDataDirectory(std::string dir) { g_ownDataDirectory.Store(std::move(dir)); }
 
-void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, RecordSink& sink) {
-  if (action == kActionEventsLost) {
+std::optional<RecordRow> RowOfChange(const Change& change) {
+  const std::string_view path1 = change.path1;
+  const std::string_view path2 = change.path2;
+  if (change.action == kActionEventsLost) {
     // Lost events are never hidden: the user must learn that rows are missing.
-    sink.Append(RecordRow(CurrentTimeText(), RowKind::EventsLost, path1));
-    return;
+    return RecordRow(CurrentTimeText(), RowKind::EventsLost, path1, false, change.process);
   }
-  const bool reconstructed = (action & kActionReconstructed) != 0;
-  int32_t plainAction = action & ~kActionReconstructed;
+  const bool reconstructed = change.Reconstructed();
+  int32_t plainAction = change.action & ~kActionReconstructed;
   // A save of setting.ini or list.edb writes a temporary file beside it and
   // renames it over the file: the person sees the file change, not the
   // program's bookkeeping.
-  if (IsOwnTemporary(path2)) return;
+  if (IsOwnTemporary(path2)) return std::nullopt;
   if (plainAction == kActionRenamed && IsOwnTemporary(path1)) plainAction = kActionModified;
   RowKind kind;
   const std::atomic<int32_t>* shown = SwitchOf(plainAction, &kind);
-  if (shown == nullptr || shown->load(std::memory_order_relaxed) != 1) return;
+  if (shown == nullptr || shown->load(std::memory_order_relaxed) != 1) return std::nullopt;
 
-  // One snapshot for all tests of this event: the window may replace the
-  // filter text meanwhile, and the event sees either the old or the new one.
+  // One snapshot for all tests of this change: the window may replace the
+  // filter text meanwhile, and the change sees either the old or the new one.
   const FilterMatcher& filter = CurrentFilter();
 
   // A rename is tested by its new path's directory only; the path test hides
   // it only when both of its paths occur in the filter text.
-  if (filter.DirFiltered(path2)) return;
+  if (filter.DirFiltered(path2)) return std::nullopt;
   if (filter.PathFiltered(path2)) {
-    if (kind != RowKind::Renamed || filter.PathFiltered(path1)) return;
+    if (kind != RowKind::Renamed || filter.PathFiltered(path1)) return std::nullopt;
   }
 
-  if (kind != RowKind::Renamed) {
-    sink.Append(RecordRow(CurrentTimeText(), kind, path2, reconstructed));
-    return;
-  }
-  sink.Append(RecordRow(CurrentTimeText(), path1, path2, reconstructed));
+  if (kind != RowKind::Renamed) return RecordRow(CurrentTimeText(), kind, path2, reconstructed, change.process);
+  return RecordRow(CurrentTimeText(), path1, path2, reconstructed, change.process);
+}
+
+void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, RecordSink& sink) {
+  if (std::optional<RecordRow> row = RowOfChange(Change{action, path1, path2})) sink.Append(std::move(*row));
 }
 
 void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2) {
   OnDirEvent(action, path1, path2, RecordList());
 }
 
-void ReportEvent(int32_t action, const std::string& path1, const std::string& path2) {
-  // The caller's texts stay valid for the whole call, and the row takes its
-  // own copy of what it keeps, so no copies are made here.
-  OnDirEvent(action, path1, path2, RecordList());
+void ReportEvent(const Change& change) {
+  Change plain = change;
+  plain.process = nullptr;
+  if (std::optional<RecordRow> row = RowOfChange(plain)) RecordList().Append(std::move(*row));
+}
+
+void ReportEventWithProcess(const Change& change) {
+  if (std::optional<RecordRow> row = RowOfChange(change)) RecordList().Append(std::move(*row));
 }
 
 }  // namespace dirmon

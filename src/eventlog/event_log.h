@@ -1,6 +1,7 @@
-// The receiving end of a watch: each reported event is classified by its
+// The receiving end of a watch: each reported change is classified by its
 // action code, hidden by the event-kind switches or the filter text, or
-// written as one whole row (time text, kind, path) into a record sink.
+// made one whole row (time text, kind, path, the process where known) for a
+// record sink.
 //
 // Texts are UTF-8 bytes, paths exactly as on disk. The filter text holds every filter entry
 // followed by "⊙" (kFilterSeparator); an entry ending in the path separator
@@ -9,20 +10,26 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/events.h"
 #include "eventlog/record_sink.h"
 #include "text/text_search.h"
 
 namespace dirmon {
 
 // The routine a watch is started with. Runs on the watch's dispatcher thread
-// (under EventLock) and writes into RecordList(); returns without waiting for
-// the thread that shows the rows.
-void ReportEvent(int32_t action, const std::string& path1, const std::string& path2);
+// (under EventLock) and writes RowOfChange into RecordList(), without the
+// process (the plain record list has no column for it); returns without
+// waiting for the thread that shows the rows.
+void ReportEvent(const Change& change);
+// The same with the process behind each change in its row, where the
+// change knows it.
+void ReportEventWithProcess(const Change& change);
 
-// Classifies one event and, when it is shown, appends its row to `sink`:
+// Classifies one change and, when it is shown, makes its row:
 //   1 created, 2 deleted, 3 modified: shown when the kind's switch holds
 //     exactly 1 and neither IsDirFiltered(path2) nor IsPathFiltered(path2);
 //     the row's path is path2.
@@ -36,8 +43,13 @@ void ReportEvent(int32_t action, const std::string& path1, const std::string& pa
 // give no row, and the rename that puts one in place is the change of the
 // file it replaces (3 modified, path2). Any other name, and those names in
 // any other directory, are reported as usual.
-// The switches and one snapshot of FilterText are read when the event is
-// classified; the row's time is taken after the tests.
+// The switches and one snapshot of FilterText are read when the change is
+// classified; the row's time is taken after the tests. The row carries the
+// change's process when it has one; it is nullopt when the change is hidden.
+std::optional<RecordRow> RowOfChange(const Change& change);
+
+// A change of `action` with these paths and no process: its row, when shown,
+// appended to `sink`.
 void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, RecordSink& sink);
 
 // The same, into the program's record list.

@@ -30,33 +30,40 @@ std::string_view KindText(RowKind kind, bool reconstructed) {
   return {};
 }
 
+std::string ProcessText(int32_t pid, std::string_view comm) {
+  if (pid == 0) return {};
+  std::string text = comm.empty() ? std::string() : DisplayName(comm) + " ";
+  return text + "(" + std::to_string(pid) + ")";
+}
+
 namespace {
 // The old path's size of a rename row built from its path text alone: the
 // two paths are not known apart, and both stand for the whole text.
 constexpr uint32_t kUnsplitRename = std::numeric_limits<uint32_t>::max();
 }  // namespace
 
-RecordRow::RecordRow(std::string_view time, RowKind kind, std::string_view path, bool reconstructed)
+RecordRow::RecordRow(std::string_view time, RowKind kind, std::string_view path, bool reconstructed,
+                     const ChangeProcess* process)
     : m_kind(kind), m_reconstructed(reconstructed && kind != RowKind::EventsLost) {
   if (kind != RowKind::Renamed) {
-    Fill(time, {path}, 0);
+    Fill(time, {path}, 0, process);
     return;
   }
-  Fill(time, {path}, kOldSizeBytes);
+  Fill(time, {path}, kOldSizeBytes, process);
   if (m_text) std::memcpy(m_text.get(), &kUnsplitRename, sizeof kUnsplitRename);
 }
 
 RecordRow::RecordRow(std::string_view time, std::string_view oldPath, std::string_view newPath,
-                     bool reconstructed)
+                     bool reconstructed, const ChangeProcess* process)
     : m_kind(RowKind::Renamed), m_reconstructed(reconstructed) {
-  Fill(time, {oldPath, kRenameArrow, newPath}, kOldSizeBytes);
+  Fill(time, {oldPath, kRenameArrow, newPath}, kOldSizeBytes, process);
   if (!m_text) return;
   const uint32_t oldSize = static_cast<uint32_t>(std::min(oldPath.size(), size_t{m_pathSize}));
   std::memcpy(m_text.get(), &oldSize, sizeof oldSize);
 }
 
-void RecordRow::Fill(std::string_view time, std::initializer_list<std::string_view> pathParts,
-                     size_t head) {
+void RecordRow::Fill(std::string_view time, std::initializer_list<std::string_view> pathParts, size_t head,
+                     const ChangeProcess* process) {
   // A time text is a few dozen bytes and a path a few thousand at most; the
   // limits only keep the sizes within their fields.
   time = time.substr(0, std::numeric_limits<uint8_t>::max());
@@ -65,7 +72,13 @@ void RecordRow::Fill(std::string_view time, std::initializer_list<std::string_vi
   pathSize = std::min<size_t>(pathSize, std::numeric_limits<uint32_t>::max());
   m_timeSize = static_cast<uint8_t>(time.size());
   m_pathSize = static_cast<uint32_t>(pathSize);
-  const size_t total = time.size() + pathSize;
+  std::string_view comm, exe;
+  if (process != nullptr) {
+    comm = std::string_view(process->comm).substr(0, std::numeric_limits<uint8_t>::max());
+    exe = std::string_view(process->exe).substr(0, std::numeric_limits<uint32_t>::max());
+  }
+  const size_t processBytes = process != nullptr ? kProcessHeadBytes + comm.size() + exe.size() : 0;
+  const size_t total = time.size() + pathSize + processBytes;
   if (total == 0) return;
   m_text.reset(new char[head + total]);
   char* out = m_text.get() + head;
@@ -78,30 +91,44 @@ void RecordRow::Fill(std::string_view time, std::initializer_list<std::string_vi
     out += n;
     left -= n;
   }
+  if (process == nullptr) return;
+  m_hasProcess = true;
+  const uint32_t exeSize = static_cast<uint32_t>(exe.size());
+  const auto commSize = static_cast<uint8_t>(comm.size());
+  std::memcpy(out, &process->pid, sizeof process->pid);
+  out += sizeof process->pid;
+  std::memcpy(out, &exeSize, sizeof exeSize);
+  out += sizeof exeSize;
+  *out++ = static_cast<char>(commSize);
+  std::memcpy(out, comm.data(), comm.size());
+  out += comm.size();
+  std::memcpy(out, exe.data(), exe.size());
 }
 
-RecordRow RecordRow::WithProcess(std::string_view process) const {
-  process = process.substr(0, std::numeric_limits<uint8_t>::max());
-  const size_t head = m_kind == RowKind::Renamed ? kOldSizeBytes : 0;
-  const size_t body = size_t{m_timeSize} + m_pathSize;
-  RecordRow row(*this, head + body + process.size());
-  if (!row.m_text) return row;
-  if (m_text) {
-    std::memcpy(row.m_text.get(), m_text.get(), head + body);
-  } else if (head != 0) {
-    std::memcpy(row.m_text.get(), &kUnsplitRename, sizeof kUnsplitRename);
-  }
-  std::memcpy(row.m_text.get() + head + body, process.data(), process.size());
-  row.m_processSize = static_cast<uint8_t>(process.size());
-  return row;
+int32_t RecordRow::ProcessId() const {
+  if (!m_hasProcess) return 0;
+  int32_t pid;
+  std::memcpy(&pid, ProcessHead(), sizeof pid);
+  return pid;
 }
 
-RecordRow::RecordRow(const RecordRow& shape, size_t bytes)
-    : m_text(bytes != 0 ? new char[bytes] : nullptr),
-      m_pathSize(shape.m_pathSize),
-      m_timeSize(shape.m_timeSize),
-      m_kind(shape.m_kind),
-      m_reconstructed(shape.m_reconstructed) {}
+std::string_view RecordRow::ProcessName() const {
+  if (!m_hasProcess) return {};
+  const char* head = ProcessHead();
+  return {head + kProcessHeadBytes, static_cast<uint8_t>(head[kProcessHeadBytes - 1])};
+}
+
+std::string_view RecordRow::ProcessPath() const {
+  if (!m_hasProcess) return {};
+  const char* head = ProcessHead();
+  uint32_t exeSize;
+  std::memcpy(&exeSize, head + sizeof(int32_t), sizeof exeSize);
+  return {head + kProcessHeadBytes + static_cast<uint8_t>(head[kProcessHeadBytes - 1]), exeSize};
+}
+
+std::string RecordRow::ProcessText() const {
+  return m_hasProcess ? dirmon::ProcessText(ProcessId(), ProcessName()) : std::string();
+}
 
 std::string_view RecordRow::OldPath() const {
   const std::string_view path = Path();
@@ -119,12 +146,12 @@ std::string_view RecordRow::NewPath() const {
   return path.substr(std::min(path.size(), oldPath.size() + kRenameArrow.size()));
 }
 
-std::string_view RecordRow::CellText(int column) const {
+std::string RecordRow::CellText(int column) const {
   switch (column) {
-    case kTimeColumn: return Time();
-    case kKindColumn: return KindText();
-    case kPathColumn: return Path();
-    case kProcessColumn: return Process();
+    case kTimeColumn: return std::string(Time());
+    case kKindColumn: return std::string(KindText());
+    case kPathColumn: return std::string(Path());
+    case kProcessColumn: return ProcessText();
     default: return {};
   }
 }
@@ -156,12 +183,18 @@ std::string RecordRow::PathAsText() const {
   return NameAsText(oldPath).append(kRenameArrow).append(NameAsText(NewPath()));
 }
 
-std::string RecordRow::LineText() const {
+std::string RecordRow::LineText(ProcessForm form) const {
   const std::string_view kind = KindText();
   std::string line;
-  line.reserve(m_timeSize + kind.size() + m_pathSize + m_processSize + 3);
+  line.reserve(m_timeSize + kind.size() + m_pathSize + 3);
   line.append(Time()).append(",").append(kind).append(",").append(DisplayPath());
-  if (m_processSize != 0) line.append(",").append(Process());
+  if (!m_hasProcess) return line;
+  if (form == ProcessForm::Fields) {
+    line.append(",").append(std::to_string(ProcessId())).append(",").append(DisplayName(ProcessName()));
+    line.append(",").append(DisplayName(ProcessPath()));
+  } else if (const std::string process = ProcessText(); !process.empty()) {
+    line.append(",").append(process);
+  }
   return line;
 }
 
@@ -238,9 +271,9 @@ const RecordRow* RecordSink::Row(int64_t index) const {
   return &m_rows[static_cast<size_t>(index)];
 }
 
-std::string_view RecordSink::CellText(int64_t row, int column) const {
+std::string RecordSink::CellText(int64_t row, int column) const {
   const RecordRow* found = Row(row);
-  return found == nullptr ? std::string_view() : found->CellText(column);
+  return found == nullptr ? std::string() : found->CellText(column);
 }
 
 bool RecordSink::DeleteRow(int64_t index) {

@@ -29,8 +29,10 @@
 //   kept equal to the number of rows, pending and visible, under the mutex:
 //   appends add 1, DeleteRow subtracts 1, Clear sets 0, TakeNew subtracts
 //   what it hands over.
-// - Memory: a row is one allocation holding its time and path texts plus a
-//   16-byte handle; the kind is a small code whose text is shared.
+// - Memory: a row is one allocation holding its time and path texts (and the
+//   process behind its change, where known) plus a 16-byte handle; the kind
+//   is a small code whose text is shared. A row without a process pays
+//   nothing for it.
 #pragma once
 
 #include <atomic>
@@ -44,6 +46,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/events.h"
 
 namespace dirmon {
 
@@ -71,21 +75,32 @@ inline constexpr int kPathColumn = 2;
 // The process behind the change, where the watch could tell ("touch (1234)").
 inline constexpr int kProcessColumn = 3;
 
+// The process column's text: "touch (1234)", the command name as rows show
+// names; "(1234)" when the name is gone; empty for pid 0 (not known).
+std::string ProcessText(int32_t pid, std::string_view comm);
+
+// How a row's process is written where the row becomes a line of text.
+enum class ProcessForm : uint8_t {
+  Shown,   // as its column shows it: ",touch (1234)"
+  Fields,  // ",PID,COMM,EXE", the names as rows show them
+};
+
 // What stands between the two paths of a rename row's path text.
 inline constexpr std::string_view kRenameArrow = "->";
 
-// One row of the record list: the time text, the kind and the path text (for
-// a rename "old->new"). Immutable once built; movable, not copyable.
+// One row of the record list: the time text, the kind, the path text (for a
+// rename "old->new") and the process behind the change where it is known.
+// Immutable once built; movable, not copyable.
 class RecordRow {
  public:
   // `reconstructed`: a change found by comparing the tree after lost events.
-  RecordRow(std::string_view time, RowKind kind, std::string_view path, bool reconstructed = false);
+  // `process`: copied into the row (its command name cut at 255 bytes).
+  RecordRow(std::string_view time, RowKind kind, std::string_view path, bool reconstructed = false,
+            const ChangeProcess* process = nullptr);
   // A rename row: its path text is oldPath + "->" + newPath, and both paths
   // stay known apart, whatever either of them holds.
-  RecordRow(std::string_view time, std::string_view oldPath, std::string_view newPath, bool reconstructed = false);
-  // The same row with the process behind its change, as the row shows it
-  // ("touch (1234)"); the text is cut at 255 bytes.
-  RecordRow WithProcess(std::string_view process) const;
+  RecordRow(std::string_view time, std::string_view oldPath, std::string_view newPath, bool reconstructed = false,
+            const ChangeProcess* process = nullptr);
   RecordRow(RecordRow&&) noexcept = default;
   RecordRow& operator=(RecordRow&&) noexcept = default;
 
@@ -97,12 +112,19 @@ class RecordRow {
   // The path before and after a rename; both are Path() for any other row.
   std::string_view OldPath() const;
   std::string_view NewPath() const;
-  // The process text; empty when the watch could not tell.
-  std::string_view Process() const { return {Text() ? Text() + m_timeSize + m_pathSize : nullptr, m_processSize}; }
+  // The process behind the change; false when the watch could not tell.
+  bool HasProcess() const { return m_hasProcess; }
+  // Its pid (0 when not known), command name and executable's path (empty
+  // when not known, or when it had ended before it was looked at).
+  int32_t ProcessId() const;
+  std::string_view ProcessName() const;
+  std::string_view ProcessPath() const;
+  // The process column's text (ProcessText); empty when not known.
+  std::string ProcessText() const;
 
   // The text of column 0, 1, 2 or 3; empty for any other column. The path
   // is the bytes exactly, for finding and showing the file.
-  std::string_view CellText(int column) const;
+  std::string CellText(int column) const;
   // The path as the row shows it: each name as itself, but for what could
   // mislead, which shows as an escape (text/utf8.h, DisplayName); a rename
   // shows both paths so, joined by "->", with any "->" inside them shown as
@@ -114,8 +136,8 @@ class RecordRow {
   std::string PathAsText() const;
   // The time, the kind and DisplayPath joined by ",", as the row is copied
   // as a whole and printed by dirmon-log: always one line. A row that knows
-  // its process has the process text as a fourth field.
-  std::string LineText() const;
+  // its process has it after them, in the given form.
+  std::string LineText(ProcessForm form = ProcessForm::Shown) const;
 
  private:
   // A rename row's allocation starts with the old path's size (kOldSizeBytes,
@@ -124,16 +146,21 @@ class RecordRow {
   const char* Text() const {
     return m_kind == RowKind::Renamed && m_text ? m_text.get() + kOldSizeBytes : m_text.get();
   }
-  void Fill(std::string_view time, std::initializer_list<std::string_view> pathParts, size_t head);
-  // A row of `shape`'s kind and sizes with `bytes` bytes to fill (WithProcess).
-  RecordRow(const RecordRow& shape, size_t bytes);
+  // The process's part of the allocation, after the path: its pid, the
+  // sizes of the executable's path (4 bytes) and of the command name (1
+  // byte), then the two texts.
+  static constexpr size_t kProcessHeadBytes = sizeof(int32_t) + sizeof(uint32_t) + 1;
+  void Fill(std::string_view time, std::initializer_list<std::string_view> pathParts, size_t head,
+            const ChangeProcess* process);
+  const char* ProcessHead() const { return Text() + m_timeSize + m_pathSize; }
 
-  std::unique_ptr<char[]> m_text;  // [old path's size,] the time, the path, then the process bytes
+  // [old path's size,] the time, the path, [the process]
+  std::unique_ptr<char[]> m_text;
   uint32_t m_pathSize = 0;
   uint8_t m_timeSize = 0;
   RowKind m_kind;
   bool m_reconstructed = false;
-  uint8_t m_processSize = 0;
+  bool m_hasProcess = false;
 };
 
 class RecordSink {
@@ -176,7 +203,7 @@ class RecordSink {
   // The row at `index`, or nullptr when there is none (-1 included).
   const RecordRow* Row(int64_t index) const;
   // The text of a cell; empty for a missing row or column.
-  std::string_view CellText(int64_t row, int column) const;
+  std::string CellText(int64_t row, int column) const;
 
   // Removes one visible row; later rows move up by one. False when there is
   // no such row (nothing changes then).

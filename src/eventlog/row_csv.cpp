@@ -43,7 +43,7 @@ std::string RowCsv(const RecordRow& row, bool withProcess) {
     line.push_back(',');
     // The process text is made to be shown (its command name escaped as a
     // name is), so it is written as the row shows it.
-    AppendCsvField(line, row.Process());
+    AppendCsvField(line, row.ProcessText());
   }
   line.append("\r\n");
   return line;

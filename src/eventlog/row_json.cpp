@@ -133,7 +133,7 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
-std::string RowJson(const RecordRow& row) {
+std::string RowJson(const RecordRow& row, ProcessForm form) {
   const bool renamed = row.Kind() == RowKind::Renamed && row.OldPath().size() != row.Path().size();
   const bool escaped = !IsWellFormedUtf8(row.Path());
   auto name = [escaped](std::string_view path) { return JsonString(escaped ? DisplayName(path) : std::string(path)); };
@@ -149,8 +149,18 @@ std::string RowJson(const RecordRow& row) {
   }
   if (escaped) json += ",\"escaped\":true";
   if (row.Reconstructed()) json += ",\"reconstructed\":true";
-  if (const std::string_view process = row.Process(); !process.empty()) {
-    json += ",\"process\":" + JsonString(IsWellFormedUtf8(process) ? std::string(process) : DisplayName(process));
+  if (form == ProcessForm::Fields) {
+    auto text = [](std::string_view name) {
+      return JsonString(IsWellFormedUtf8(name) ? std::string(name) : DisplayName(name));
+    };
+    if (!row.HasProcess()) {
+      json += ",\"pid\":null,\"comm\":null,\"exe\":null";
+    } else {
+      json += ",\"pid\":" + std::to_string(row.ProcessId()) + ",\"comm\":" + text(row.ProcessName()) +
+              ",\"exe\":" + text(row.ProcessPath());
+    }
+  } else if (const std::string process = row.ProcessText(); !process.empty()) {
+    json += ",\"process\":" + JsonString(IsWellFormedUtf8(process) ? process : DisplayName(process));
   }
   json.push_back('}');
   return json;

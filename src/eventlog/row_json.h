@@ -11,7 +11,10 @@
 // path that is not well-formed UTF-8 cannot be a JSON string as it is: then
 // every path of the row is given as the row shows it (bytes as \xFF and the
 // other escapes of text/utf8.h) and "escaped":true says so. A row that
-// knows the process behind its change ends with "process":"touch (1234)".
+// knows the process behind its change ends with "process":"touch (1234)";
+// with the process as fields instead (dirmon-log --who), every row ends with
+// "pid", "comm" and "exe" (the names exactly where they are UTF-8, else as
+// rows show them), null where the process is not known.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +34,7 @@ int32_t ActionOfKind(RowKind kind);
 bool ParseRowTime(std::string_view text, std::tm* local);
 
 // The row as one JSON object, without a line end.
-std::string RowJson(const RecordRow& row);
+std::string RowJson(const RecordRow& row, ProcessForm form = ProcessForm::Shown);
 
 // `text` as a JSON string, quotes included. `text` must be well-formed UTF-8.
 std::string JsonString(std::string_view text);

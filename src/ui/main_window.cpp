@@ -337,7 +337,7 @@ bool MainWindow::StartOwnWatch(const QString& path, bool withProcess, QString* r
     m_statusWake->Notify();
   };
   SelectWatchBackend(withProcess ? WatchBackend::Fanotify : WatchBackend::Inotify);
-  const bool started = StartWatch(NameBytes(path), withProcess ? ProcessEventRoutine() : EventRoutine(&ReportEvent),
+  const bool started = StartWatch(NameBytes(path), EventRoutine(withProcess ? &ReportEventWithProcess : &ReportEvent),
                                   statusRoutine);
   SelectWatchBackend(WatchBackend::Inotify);
   m_ownWatch = started;

@@ -39,22 +39,6 @@ constexpr int kHelperRefusedExit = 2;
 std::mutex g_commandMutex;
 std::vector<std::string> g_testCommand;  // guarded by g_commandMutex
 
-// Classifies one event and adds its rows to the record list with the
-// process's text. The staging sink is touched by one thread at a time (the
-// dispatcher or a helper's reader, under EventLock).
-class ProcessRows {
- public:
-  void Report(int32_t action, std::string_view path1, std::string_view path2, std::string_view process) {
-    OnDirEvent(action, path1, path2, m_staging);
-    for (RecordRow& row : m_staging.TakeNew()) {
-      RecordList().Append(process.empty() ? std::move(row) : row.WithProcess(process));
-    }
-  }
-
- private:
-  RecordSink m_staging;
-};
-
 // The reader thread as the host of the helper's pipe: Stop() wakes it.
 class ReaderHost final : public SourceHost {
  public:
@@ -104,20 +88,6 @@ std::string LastErrorLine(std::string_view text) {
 }
 
 }  // namespace
-
-std::string ProcessText(int32_t pid, std::string_view comm) {
-  if (pid == 0) return {};
-  std::string text = comm.empty() ? std::string() : DisplayName(comm) + " ";
-  return text + "(" + std::to_string(pid) + ")";
-}
-
-EventRoutine ProcessEventRoutine() {
-  auto rows = std::make_shared<ProcessRows>();
-  return [rows](int32_t action, const std::string& path1, const std::string& path2) {
-    const ChangeProcess* process = CurrentEventProcess();
-    rows->Report(action, path1, path2, process != nullptr ? ProcessText(process->pid, process->comm) : std::string());
-  };
-}
 
 namespace testing {
 void UseHelperCommand(std::vector<std::string> command) {
@@ -226,16 +196,15 @@ void HelperWatch::Status(WatchPhase phase, const std::string& reason) {
   SetState(state);
 }
 
-void HelperWatch::Change(int32_t action, const std::string& path1, const std::string& path2,
-                         const ChangeProcess& process) {
+void HelperWatch::Changed(const Change& change) {
   // The window's own changes (a save into the watched tree) are left out,
   // as its own fanotify watch leaves them out.
-  if (!m_live.load(std::memory_order_acquire) || (process.pid != 0 && process.pid == ::getpid())) return;
-  const std::string shown1 = MapPath(path1);
-  const std::string shown2 = MapPath(path2);
-  static thread_local ProcessRows rows;
+  const ChangeProcess* process = change.process;
+  if (!m_live.load(std::memory_order_acquire) || (process != nullptr && process->pid == ::getpid())) return;
+  const std::string path1 = MapPath(std::string(change.path1));
+  const std::string path2 = MapPath(std::string(change.path2));
   std::lock_guard lock(*EventLock);
-  rows.Report(action, shown1, shown2, ProcessText(process.pid, process.comm));
+  ReportEventWithProcess(Change{change.action, path1, path2, process});
 }
 
 void HelperWatch::Read() {

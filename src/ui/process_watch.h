@@ -2,13 +2,15 @@
 //
 // Two ways to get there, both ending in the same rows:
 //   - a window that runs with CAP_SYS_ADMIN watches with fanotify itself,
-//     its event routine ProcessEventRoutine();
+//     its event routine ReportEventWithProcess;
 //   - any other window runs dirmon-watch-helper with root's privilege (through
-//     pkexec) and reads the helper's records from a pipe: HelperWatch.
-// Either way each event is classified by OnDirEvent as ReportEvent does it
-// (switches, filter text), and the rows it yields enter RecordList() with
-// the process text added, so the record list, its filters and saves see
-// them as any other rows.
+//     pkexec) and reads the helper's records from a pipe: HelperWatch, which
+//     makes each record a change with its process and hands it to the same
+//     routine.
+// Either way each change is classified by RowOfChange as ReportEvent does it
+// (switches, filter text), and its row, with the process behind it, enters
+// RecordList(), so the record list, its filters and saves see them as any
+// other rows.
 //
 // HelperWatch's pipe is read on a thread of its own, never on the window
 // thread: the window learns of the helper's phase through Current() after
@@ -52,13 +54,6 @@ inline constexpr char kPkexecMissingText[] = "没有安装 pkexec（Debian 软�
 inline constexpr char kNoAgentText[] = "没有可用的身份验证代理，无法请求管理员授权";
 inline constexpr char kNoAuthorityText[] = "无法连接系统总线上的授权服务（polkit），无法请求管理员授权";
 
-// The process column's text: "touch (1234)", the command name as rows show
-// names; "(1234)" when the name is gone; empty for pid 0 (not known).
-std::string ProcessText(int32_t pid, std::string_view comm);
-
-// The event routine of a window that watches with fanotify itself.
-EventRoutine ProcessEventRoutine();
-
 class HelperWatch : private HelperLinesOut {
  public:
   struct State {
@@ -92,8 +87,7 @@ class HelperWatch : private HelperLinesOut {
  private:
   // The reader thread: the helper's pipe run as a change source.
   void Read();
-  void Change(int32_t action, const std::string& path1, const std::string& path2,
-              const ChangeProcess& process) override;
+  void Changed(const Change& change) override;
   void Status(WatchPhase phase, const std::string& reason) override;
   void Reap(bool stopping);
   void SetState(const State& state);

@@ -13,24 +13,25 @@ namespace dirmon {
 ChangeRing::ChangeRing(NotifySlot* slots, std::string root, const EventRoutine& routine)
     : m_slots(slots), m_root(std::move(root)), m_routine(routine) {}
 
-void ChangeRing::Record(int32_t action, std::string_view relative) {
+void ChangeRing::Record(int32_t action, std::string_view relative, const ChangeProcess* process) {
   Units(relative, m_name);
   if (m_haveLast && action == m_lastAction && m_name == m_lastName) return;
-  Add({{action, m_name}});
+  Add({{action, m_name}}, process);
   m_haveLast = true;
   m_lastAction = action;
   m_lastName.swap(m_name);
 }
 
-void ChangeRing::Rename(std::string_view oldRelative, std::string_view newRelative, int32_t flags) {
+void ChangeRing::Rename(std::string_view oldRelative, std::string_view newRelative, int32_t flags,
+                        const ChangeProcess* process) {
   Units(oldRelative, m_name);
   Units(newRelative, m_name2);
-  Add({{kActionRenamed | flags, m_name}, {kActionRenamedNew | flags, m_name2}});
+  Add({{kActionRenamed | flags, m_name}, {kActionRenamedNew | flags, m_name2}}, process);
   m_haveLast = false;
 }
 
 void ChangeRing::EventsLost() {
-  Add({{kActionEventsLost, u""}});
+  Add({{kActionEventsLost, u""}}, nullptr);
   m_haveLast = false;
 }
 
@@ -48,7 +49,7 @@ void ChangeRing::ProducerDone() {
   m_slotsPublished.notify_one();
 }
 
-void ChangeRing::Add(Group group) {
+void ChangeRing::Add(Group group, const ChangeProcess* process) {
   const size_t one = group.begin()->second.size();
   const size_t two = group.size() > 1 ? (group.begin() + 1)->second.size() : 0;
   auto fits = [&](const SlotPacker& packer) {
@@ -56,7 +57,7 @@ void ChangeRing::Add(Group group) {
   };
   if (!fits(m_packer) && !m_packer.Empty()) Stage(false);
   if (fits(m_packer)) {
-    if (m_process != nullptr) m_stageWho.push_back({static_cast<uint32_t>(m_packer.BytesAfter({})), *m_process});
+    if (process != nullptr) m_stageWho.push_back({static_cast<uint32_t>(m_packer.BytesAfter({})), *process});
     for (const auto& [action, name] : group) m_packer.Append(action, name);
     return;
   }
@@ -68,7 +69,7 @@ void ChangeRing::Add(Group group) {
   SlotPacker large(m_stageLarge.data(), m_stageLarge.size());
   for (const auto& [action, name] : group) large.Append(action, name);
   m_largeWho.clear();
-  if (m_process != nullptr) m_largeWho.push_back({0, *m_process});
+  if (process != nullptr) m_largeWho.push_back({0, *process});
   Stage(true);
 }
 

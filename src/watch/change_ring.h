@@ -13,8 +13,7 @@
 
 #include "base/events.h"
 #include "base/notify_ring.h"
-#include "watch/fanotify_source.h"
-#include "watch/inotify_tree.h"
+#include "watch/change_out.h"
 #include "watch/slot_codec.h"
 #include "watch/slot_events.h"
 
@@ -27,7 +26,7 @@ namespace dirmon {
 // What does not fit in a slot (a chain longer than a slot, the processes
 // behind a slot's records) travels in side arrays of this class, indexed by
 // the slot.
-class ChangeRing : public TreeEvents, public ChangeProcessOut {
+class ChangeRing : public ChangeOut {
  public:
   // `slots`: kRingSlots slots, used by this ring alone while it runs.
   // `root`: put before every relative name (ends in "/"). `routine` is
@@ -36,11 +35,11 @@ class ChangeRing : public TreeEvents, public ChangeProcessOut {
   ChangeRing(const ChangeRing&) = delete;
   ChangeRing& operator=(const ChangeRing&) = delete;
 
-  // The source's side.
-  // The process behind the records that follow; it travels beside the slot.
-  void SetProcess(const ChangeProcess* process) override { m_process = process; }
-  void Record(int32_t action, std::string_view relative) override;
-  void Rename(std::string_view oldRelative, std::string_view newRelative, int32_t flags = 0) override;
+  // The source's side. A record's process is copied into the side array of
+  // its slot.
+  void Record(int32_t action, std::string_view relative, const ChangeProcess* process = nullptr) override;
+  void Rename(std::string_view oldRelative, std::string_view newRelative, int32_t flags = 0,
+              const ChangeProcess* process = nullptr) override;
   void EventsLost() override;
   // The read is complete: every slot it filled, the last one too, goes to
   // the dispatcher at once.
@@ -59,7 +58,7 @@ class ChangeRing : public TreeEvents, public ChangeProcessOut {
   using Group = std::initializer_list<std::pair<int32_t, std::u16string_view>>;
 
   // A rename's two records always share a slot.
-  void Add(Group group);
+  void Add(Group group, const ChangeProcess* process);
   // Puts the packed slot (or the large chain) into the next free slot,
   // waiting for one when the ring is full.
   void Stage(bool large);
@@ -93,7 +92,6 @@ class ChangeRing : public TreeEvents, public ChangeProcessOut {
   // The processes of the records in the staged slot and in a large one.
   std::vector<SlotProcess> m_stageWho;
   std::vector<SlotProcess> m_largeWho;
-  const ChangeProcess* m_process = nullptr;
   bool m_haveLast = false;
   int32_t m_lastAction = 0;
   std::u16string m_lastName;

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <string>
 
-#include "watch/inotify_tree.h"
+#include "watch/change_out.h"
 #include "watch/watch.h"
 
 namespace dirmon {

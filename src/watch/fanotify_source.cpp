@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "base/events.h"
+#include "watch/inotify_tree.h"
 #include "watch/watch_testing.h"
 
 namespace dirmon {
@@ -166,8 +167,8 @@ std::string ReadProcValue(const std::string& path) {
 
 }  // namespace
 
-FanotifySource::FanotifySource(std::string root, TreeEvents& out, ChangeProcessOut& who, int rootFd)
-    : m_root(std::move(root)), m_givenFd(rootFd), m_out(out), m_who(who), m_ownPid(::getpid()) {}
+FanotifySource::FanotifySource(std::string root, ChangeOut& out, int rootFd)
+    : m_root(std::move(root)), m_givenFd(rootFd), m_out(out), m_ownPid(::getpid()) {}
 
 FanotifySource::~FanotifySource() {
   ForgetProcesses();
@@ -387,7 +388,6 @@ bool FanotifySource::ReadAndTranslate(size_t limit) {
   m_directoryFates.clear();
   m_lastDirectoryRename = kNone;
   ForgetProcesses();
-  m_who.SetProcess(nullptr);
   return true;
 }
 
@@ -444,7 +444,6 @@ void FanotifySource::ForgetProcesses() {
 void FanotifySource::Translate(size_t index) {
   const Event event = m_events[index];  // the list may grow while it is translated
   if (event.mask & FAN_Q_OVERFLOW) {
-    m_who.SetProcess(nullptr);
     m_out.EventsLost();
     // Renames may be among the lost: find every directory again.
     m_nodes.clear();
@@ -479,13 +478,13 @@ void FanotifySource::Translate(size_t index) {
     const std::optional<std::string> from = RelativeOf(event.dir, index);
     const std::optional<std::string> to = RelativeOf(event.newDir, index);
     if (!own) {
-      m_who.SetProcess(ProcessOf(event));
+      const ChangeProcess* process = ProcessOf(event);
       if (from && to) {
-        m_out.Rename(JoinPath(*from, event.name), JoinPath(*to, event.newName));
+        m_out.Rename(JoinPath(*from, event.name), JoinPath(*to, event.newName), 0, process);
       } else if (from) {
-        m_out.Record(kActionRemoved, JoinPath(*from, event.name));
+        m_out.Record(kActionRemoved, JoinPath(*from, event.name), process);
       } else if (to) {
-        m_out.Record(kActionAdded, JoinPath(*to, event.newName));
+        m_out.Record(kActionAdded, JoinPath(*to, event.newName), process);
       }
     }
     if (isDirectory && !event.child.empty()) {
@@ -503,13 +502,13 @@ void FanotifySource::Translate(size_t index) {
   // in the tree.
   const bool itself = event.name == ".";
   if (where && !own && !(itself && where->empty())) {
-    m_who.SetProcess(ProcessOf(event));
+    const ChangeProcess* process = ProcessOf(event);
     const std::string path = itself ? *where : JoinPath(*where, event.name);
     // The kernel merges a queued event with a later one for the same entry,
     // so one record can say "created, written and deleted": in that order.
-    if (event.mask & FAN_CREATE) m_out.Record(kActionAdded, path);
-    if (event.mask & (FAN_MODIFY | FAN_ATTRIB)) m_out.Record(kActionModified, path);
-    if (event.mask & FAN_DELETE) m_out.Record(kActionRemoved, path);
+    if (event.mask & FAN_CREATE) m_out.Record(kActionAdded, path, process);
+    if (event.mask & (FAN_MODIFY | FAN_ATTRIB)) m_out.Record(kActionModified, path, process);
+    if (event.mask & FAN_DELETE) m_out.Record(kActionRemoved, path, process);
   }
   if ((event.mask & FAN_DELETE) && isDirectory && !event.child.empty()) {
     if (event.mask & ~(FAN_DELETE | FAN_ONDIR)) {

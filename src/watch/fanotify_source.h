@@ -25,25 +25,18 @@
 #include <unordered_set>
 #include <vector>
 
+#include "watch/change_out.h"
 #include "watch/change_source.h"
-#include "watch/inotify_tree.h"
 #include "watch/watch_backend.h"
 
 namespace dirmon {
-
-// Told the process behind the records that follow (null: none known).
-class ChangeProcessOut {
- public:
-  virtual ~ChangeProcessOut() = default;
-  virtual void SetProcess(const ChangeProcess* process) = 0;
-};
 
 class FanotifySource : public ChangeSource {
  public:
   // `rootFd`, when not -1, is the directory to watch, already open (O_PATH
   // will do; it stays the caller's): nothing then looks `root` up again, and
   // `root` only names it.
-  FanotifySource(std::string root, TreeEvents& out, ChangeProcessOut& who, int rootFd = -1);
+  FanotifySource(std::string root, ChangeOut& out, int rootFd = -1);
   ~FanotifySource() override;
   FanotifySource(const FanotifySource&) = delete;
   FanotifySource& operator=(const FanotifySource&) = delete;
@@ -120,8 +113,7 @@ class FanotifySource : public ChangeSource {
   std::string m_root;      // as given
   int m_givenFd = -1;      // the caller's descriptor of the root, or -1
   std::string m_rootPath;  // the root's real path, for comparing with /proc's links
-  TreeEvents& m_out;
-  ChangeProcessOut& m_who;
+  ChangeOut& m_out;
   int m_fd = -1;
   int m_mountFd = -1;
   int m_mountsFd = -1;     // /proc/self/mountinfo, polled for mount changes

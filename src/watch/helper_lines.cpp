@@ -59,8 +59,9 @@ std::string StatusLine(const WatchStatus& status) {
   return line;
 }
 
-std::string EventLine(int32_t action, const ChangeProcess* process, std::string_view path1, std::string_view path2) {
-  std::string line = "E\t" + std::to_string(action) + "\t" + std::to_string(process ? process->pid : 0) + "\t";
+std::string EventLine(const Change& change) {
+  const ChangeProcess* process = change.process;
+  std::string line = "E\t" + std::to_string(change.action) + "\t" + std::to_string(process ? process->pid : 0) + "\t";
   if (process != nullptr) {
     AppendField(line, process->comm);
     line.push_back('\t');
@@ -69,9 +70,9 @@ std::string EventLine(int32_t action, const ChangeProcess* process, std::string_
     line.push_back('\t');
   }
   line.push_back('\t');
-  AppendField(line, path1);
+  AppendField(line, change.path1);
   line.push_back('\t');
-  AppendField(line, path2);
+  AppendField(line, change.path2);
   line.push_back('\n');
   return line;
 }
@@ -88,11 +89,11 @@ std::optional<HelperLine> ParseHelperLine(std::string_view line) {
     return parsed;
   }
   if (fields.size() != 7 || fields[0] != "E" || !ParseInt(fields[1], &parsed.action) ||
-      !ParseInt(fields[2], &parsed.pid)) {
+      !ParseInt(fields[2], &parsed.process.pid)) {
     return std::nullopt;
   }
-  parsed.comm = FieldText(fields[3]);
-  parsed.exe = FieldText(fields[4]);
+  parsed.process.comm = FieldText(fields[3]);
+  parsed.process.exe = FieldText(fields[4]);
   parsed.path1 = FieldText(fields[5]);
   parsed.path2 = FieldText(fields[6]);
   return parsed;

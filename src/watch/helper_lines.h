@@ -10,25 +10,25 @@
 #include <string>
 #include <string_view>
 
+#include "base/events.h"
 #include "watch/watch.h"
-#include "watch/watch_backend.h"
 
 namespace dirmon {
 
 // A status line, ending in "\n".
 std::string StatusLine(const WatchStatus& status);
-// An event line, ending in "\n"; `process` may be null.
-std::string EventLine(int32_t action, const ChangeProcess* process, std::string_view path1, std::string_view path2);
+// An event line, ending in "\n".
+std::string EventLine(const Change& change);
 
 struct HelperLine {
   bool isStatus = false;
   // A status line.
   WatchPhase phase = WatchPhase::Adding;
   std::string reason;
-  // An event line.
+  // An event line: the change's fields; pid 0 when the process is not known.
   int32_t action = 0;
-  int32_t pid = 0;
-  std::string comm, exe, path1, path2;
+  ChangeProcess process;
+  std::string path1, path2;
 };
 
 // One line without its line end; nullopt for anything that is not a whole

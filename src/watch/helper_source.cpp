@@ -60,7 +60,8 @@ bool HelperSource::Serve(const pollfd* fds, SourceHost&) {
     if (line->isStatus) {
       m_lines.Status(line->phase, line->reason);
     } else {
-      m_lines.Change(line->action, line->path1, line->path2, {line->pid, line->comm, line->exe});
+      const ChangeProcess& process = line->process;
+      m_lines.Changed(Change{line->action, line->path1, line->path2, process.pid != 0 ? &process : nullptr});
     }
   }
   m_pending.erase(0, start);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "watch/change_source.h"
-#include "watch/watch_backend.h"
+#include "base/events.h"
 
 namespace dirmon {
 
@@ -18,9 +18,8 @@ namespace dirmon {
 class HelperLinesOut {
  public:
   virtual ~HelperLinesOut() = default;
-  // `process.pid` is 0 when the helper did not know it.
-  virtual void Change(int32_t action, const std::string& path1, const std::string& path2,
-                      const ChangeProcess& process) = 0;
+  // A change with the process behind it, where the helper knew it.
+  virtual void Changed(const Change& change) = 0;
   virtual void Status(WatchPhase phase, const std::string& reason) = 0;
 };
 

@@ -69,7 +69,7 @@ uint8_t* InotifySource::ReadBuffer::Room(size_t bytes) {
   return m_data.get() + m_end;
 }
 
-InotifySource::InotifySource(std::string root, TreeEvents& out)
+InotifySource::InotifySource(std::string root, ChangeOut& out)
     : m_root(std::move(root)), m_out(out), m_nextProgress(kProgressStep) {}
 
 InotifySource::~InotifySource() {

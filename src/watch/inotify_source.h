@@ -18,7 +18,7 @@ namespace dirmon {
 class InotifySource : public ChangeSource {
  public:
   // `root`: the watched path, UTF-8, without its trailing separator.
-  InotifySource(std::string root, TreeEvents& out);
+  InotifySource(std::string root, ChangeOut& out);
   ~InotifySource() override;
   InotifySource(const InotifySource&) = delete;
   InotifySource& operator=(const InotifySource&) = delete;
@@ -67,7 +67,7 @@ class InotifySource : public ChangeSource {
   void Translate(bool final, SourceHost& host);
 
   std::string m_root;
-  TreeEvents& m_out;
+  ChangeOut& m_out;
   int m_fd = -1;
   std::unique_ptr<InotifyTree> m_tree;
   // Kernel events read but not yet translated, starting at stream byte m_pendingStart.

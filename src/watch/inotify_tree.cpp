@@ -207,7 +207,7 @@ InotifyTree::Stamp InotifyTree::MoveTime(Stamp changed, Stamp modified) {
   return {ns / 1'000'000'000, static_cast<uint32_t>(ns % 1'000'000'000)};
 }
 
-InotifyTree::InotifyTree(int fd, std::string root, TreeEvents& out)
+InotifyTree::InotifyTree(int fd, std::string root, ChangeOut& out)
     : m_fd(fd), m_root(std::move(root)), m_out(out), m_snapshot(*this, out, 0) {
   while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
 }

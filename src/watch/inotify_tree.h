@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "watch/change_out.h"
 #include "watch/tree_snapshot.h"
 
 namespace dirmon {
@@ -31,31 +32,11 @@ namespace dirmon {
 // `name` below the relative path `directory` ("" is the watched directory).
 std::string JoinPath(std::string_view directory, std::string_view name);
 
-// What the tree turns kernel events into. Paths are relative to the watched
-// directory, "/"-separated, in the file system's own bytes.
-class TreeEvents {
- public:
-  virtual ~TreeEvents() = default;
-  // 1, 2 or 3, possibly with kActionReconstructed.
-  virtual void Record(int32_t action, std::string_view relative) = 0;
-  // `flags`: 0, or kActionReconstructed.
-  virtual void Rename(std::string_view oldRelative, std::string_view newRelative, int32_t flags = 0) = 0;
-  virtual void EventsLost() = 0;
-};
-
-enum class TreeState { Running, Ended, Failed };
-
-// A directory of the tree that has no watch, and why (UTF-8).
-struct UnwatchedDirectory {
-  std::string relative;
-  std::string reason;
-};
-
 class InotifyTree : private SnapshotHost {
  public:
   // `root` is the watched directory as an absolute or relative file system
   // path; `fd` a non-blocking inotify descriptor that the caller owns.
-  InotifyTree(int fd, std::string root, TreeEvents& out);
+  InotifyTree(int fd, std::string root, ChangeOut& out);
   ~InotifyTree();
   InotifyTree(const InotifyTree&) = delete;
   InotifyTree& operator=(const InotifyTree&) = delete;
@@ -260,7 +241,7 @@ class InotifyTree : private SnapshotHost {
 
   int m_fd;
   std::string m_root;
-  TreeEvents& m_out;
+  ChangeOut& m_out;
   dev_t m_rootDevice = 0;
   // The file system counts a directory's subdirectories in its link count,
   // so one with two links holds none.

@@ -13,12 +13,6 @@
 namespace dirmon {
 
 
-namespace {
-thread_local const ChangeProcess* t_eventProcess = nullptr;
-}  // namespace
-
-const ChangeProcess* CurrentEventProcess() { return t_eventProcess; }
-
 void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProcess> who, std::string_view root,
                       const EventRoutine& routine) {
   // The paths are built in buffers kept from call to call; the lock is held
@@ -32,7 +26,7 @@ void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProces
     const size_t offset = static_cast<size_t>(name.data() - chain.data()) - kRecordHeadBytes;
     auto found = std::lower_bound(who.begin(), who.end(), offset,
                                   [](const SlotProcess& entry, size_t at) { return entry.offset < at; });
-    t_eventProcess = found != who.end() && found->offset == offset ? &found->process : nullptr;
+    const ChangeProcess* process = found != who.end() && found->offset == offset ? &found->process : nullptr;
     path1.assign(root);
     AppendWideName(path1, name.data(), name.size());
     const bool one = name2.data() == name.data();
@@ -40,8 +34,7 @@ void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProces
       path2.assign(root);
       AppendWideName(path2, name2.data(), name2.size());
     }
-    if (routine) routine(action, path1, one ? path1 : path2);
-    t_eventProcess = nullptr;
+    if (routine) routine(Change{action, path1, one ? path1 : path2, process});
   });
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/events.h"
-#include "watch/watch_backend.h"
 
 namespace dirmon {
 
@@ -20,10 +19,9 @@ struct SlotProcess {
   ChangeProcess process;
 };
 
-// Decodes the chain of records of one slot into events and calls `routine`
+// Decodes the chain of records of one slot into changes and calls `routine`
 // (when set) for each, with `root` before every name, holding EventLock over
-// the slot's calls. `who` (ordered by offset) gives CurrentEventProcess for
-// each call.
+// the slot's calls. `who` (ordered by offset) gives each change its process.
 void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProcess> who, std::string_view root,
                       const EventRoutine& routine);
 

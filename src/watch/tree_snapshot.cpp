@@ -88,7 +88,7 @@ bool LookAt(int dirFd, const char* name, EntryFacts& facts) {
 
 }  // namespace
 
-TreeSnapshot::TreeSnapshot(SnapshotHost& host, TreeEvents& out, size_t limitBytes)
+TreeSnapshot::TreeSnapshot(SnapshotHost& host, ChangeOut& out, size_t limitBytes)
     : m_host(host), m_out(out), m_limit(limitBytes) {
   if (m_limit == 0) m_limit = testing::g_snapshotLimit.load();
   if (m_limit == 0) m_limit = size_t{DIRMON_SNAPSHOT_LIMIT_MB} * 1024 * 1024;

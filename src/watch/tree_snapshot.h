@@ -28,7 +28,7 @@
 
 namespace dirmon {
 
-class TreeEvents;
+class ChangeOut;
 
 // What the snapshot needs of the tree that owns it.
 class SnapshotHost {
@@ -61,7 +61,7 @@ class SnapshotHost {
 
 class TreeSnapshot {
  public:
-  TreeSnapshot(SnapshotHost& host, TreeEvents& out, size_t limitBytes);
+  TreeSnapshot(SnapshotHost& host, ChangeOut& out, size_t limitBytes);
   ~TreeSnapshot();
   TreeSnapshot(const TreeSnapshot&) = delete;
   TreeSnapshot& operator=(const TreeSnapshot&) = delete;
@@ -203,7 +203,7 @@ class TreeSnapshot {
   void Tell(const Found& found);
 
   SnapshotHost& m_host;
-  TreeEvents& m_out;
+  ChangeOut& m_out;
   size_t m_limit;
   bool m_keeping = true;
   bool m_rescanning = false;

@@ -114,7 +114,7 @@ bool StartFanotify(Session& session, const std::string& root, int rootFd) {
   struct stat info;
   if ((rootFd >= 0 ? ::fstat(rootFd, &info) : ::stat(root.c_str(), &info)) != 0) return FailStart(errno);
   if (!S_ISDIR(info.st_mode)) return FailStart(ENOTDIR);
-  auto source = std::make_unique<FanotifySource>(root, session.ring, session.ring, rootFd);
+  auto source = std::make_unique<FanotifySource>(root, session.ring, rootFd);
   std::string reason;
   if (int error = source->Open(&reason); error != 0) {
     FailStart(error);

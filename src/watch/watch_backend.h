@@ -1,5 +1,4 @@
-// Which kernel interface a watch runs on, and the process behind a change
-// where that interface can tell.
+// Which kernel interface a watch runs on.
 //
 // inotify needs no privilege and is the default. fanotify (one mark on the
 // watched directory's whole filesystem) needs CAP_SYS_ADMIN: it is ready at
@@ -11,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/events.h"
 
 namespace dirmon {
 
@@ -35,20 +36,5 @@ WatchBackend SelectedWatchBackend();
 bool FanotifyAvailable();
 // Why not, for the person (UTF-8); empty when it can.
 std::string FanotifyUnavailableReason();
-
-// The process that made a change, read from /proc when the event was read.
-// comm and exe are empty when the process had ended by then (its pid may
-// already belong to another process, so nothing is read for it).
-struct ChangeProcess {
-  int32_t pid = 0;
-  std::string comm;  // the command name, at most 15 bytes
-  std::string exe;   // the executable's path
-  bool operator==(const ChangeProcess&) const = default;
-};
-
-// The process behind the event being reported right now: valid only inside
-// the event routine, on the dispatcher thread, for that one call. Null when
-// the backend cannot tell (inotify, and the events-lost record).
-const ChangeProcess* CurrentEventProcess();
 
 }  // namespace dirmon

@@ -54,7 +54,7 @@ TEST(ProgramShell, EndingTheProgramEndsARunningWatch) {
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   dirmon::StartProgram();
   std::atomic<int> events{0};
-  ASSERT_TRUE(StartWatch(pattern, [&](int32_t, const std::string&, const std::string&) { ++events; }));
+  ASSERT_TRUE(StartWatch(pattern, [&](const Change&) { ++events; }));
   for (int i = 0; i < 200; ++i) {
     std::ofstream(std::string(pattern) + "/f" + std::to_string(i)).close();
   }

@@ -376,20 +376,67 @@ TEST_F(OnDirEventTest, ReportEventWritesToTheRecordListAndRowCursorCounts) {
   RecordSink& list = RecordList();
   list.Clear();
   ASSERT_EQ(RowCursor.load(), 0);
-  ReportEvent(kActionAdded, "/d/a", "/d/a");
-  ReportEvent(kActionModified, "/d/a", "/d/a");
+  ReportEvent({kActionAdded, "/d/a", "/d/a"});
+  ReportEvent({kActionModified, "/d/a", "/d/a"});
   ShowModified = 0;
-  ReportEvent(kActionModified, "/d/a", "/d/a");  // hidden: no row
+  ReportEvent({kActionModified, "/d/a", "/d/a"});  // hidden: no row
   EXPECT_EQ(RowCursor.load(), 2);
   EXPECT_EQ(list.Drain(), 2u);
   EXPECT_EQ(std::string(list.CellText(1, kKindColumn)), "文件被修改");
   EXPECT_TRUE(list.DeleteRow(0));
   EXPECT_EQ(RowCursor.load(), 1);
-  ReportEvent(kActionAdded, "/d/c", "/d/c");
+  ReportEvent({kActionAdded, "/d/c", "/d/c"});
   EXPECT_EQ(RowCursor.load(), 2);
   list.Clear();
   EXPECT_EQ(RowCursor.load(), 0);
   EXPECT_EQ(list.Drain(), 0u);
+}
+
+// The process travels in the change to its row: RowOfChange keeps it for
+// every kind of row, ReportEventWithProcess writes it, and ReportEvent
+// leaves it out (the plain list has no column for it). A hidden change has
+// no row whatever its process.
+TEST_F(OnDirEventTest, TheRowCarriesTheProcessOfItsChange) {
+  const ChangeProcess touch{1234, "touch", "/usr/bin/touch"};
+  const struct {
+    Change change;
+    const char* path;
+  } cases[] = {
+      {{kActionAdded, "/d/a", "/d/a", &touch}, "/d/a"},
+      {{kActionRenamed, "/d/a", "/d/b", &touch}, "/d/a->/d/b"},
+      {{kActionModified | kActionReconstructed, "/d/a", "/d/a", &touch}, "/d/a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::optional<RecordRow> row = RowOfChange(c.change);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->Path(), c.path);
+    EXPECT_EQ(row->Reconstructed(), c.change.Reconstructed());
+    EXPECT_TRUE(row->HasProcess());
+    EXPECT_EQ(row->ProcessId(), 1234);
+    EXPECT_EQ(row->ProcessName(), "touch");
+    EXPECT_EQ(row->ProcessPath(), "/usr/bin/touch");
+    EXPECT_EQ(row->ProcessText(), "touch (1234)");
+  }
+  const std::optional<RecordRow> unknown = RowOfChange({kActionAdded, "/d/a", "/d/a"});
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->HasProcess());
+  EXPECT_EQ(unknown->ProcessText(), "");
+
+  RecordSink& list = RecordList();
+  list.Clear();
+  ReportEvent(cases[0].change);
+  ReportEventWithProcess(cases[0].change);
+  ASSERT_EQ(list.Drain(), 2u);
+  EXPECT_FALSE(list.Row(0)->HasProcess());
+  EXPECT_EQ(list.CellText(1, kProcessColumn), "touch (1234)");
+  list.Clear();
+
+  ShowCreated = 0;
+  EXPECT_FALSE(RowOfChange(cases[0].change));
+  ShowCreated = 1;
+  FilterText->Store("/d/a⊙");
+  EXPECT_FALSE(RowOfChange(cases[0].change));
 }
 
 TEST_F(OnDirEventTest, FilterReplacedWhileEventsAreClassified) {

@@ -89,23 +89,65 @@ TEST(RecordRow, RenameRowShowsOnlyItsOwnArrow) {
 // it was, shows the process in the fourth column, and copies it as a fourth
 // field; the row stays one allocation of the same size.
 TEST(RecordRow, RowWithItsProcessKeepsItsOtherTexts) {
-  const RecordRow cases[] = {RecordRow("t1", RowKind::Created, "/w/a"), RecordRow("t2", "/w/a->b", "/w/c"),
-                             RecordRow("t3", RowKind::Renamed, "/w/x->/w/y"), RecordRow("", RowKind::Deleted, ""),
-                             RecordRow("t4", RowKind::EventsLost, "/w")};
-  for (const RecordRow& row : cases) {
-    const RecordRow with = row.WithProcess("touch (1234)");
+  const ChangeProcess touch{1234, "touch", "/usr/bin/touch"};
+  const struct {
+    RecordRow row;
+    RecordRow with;
+  } cases[] = {
+      {RecordRow("t1", RowKind::Created, "/w/a"), RecordRow("t1", RowKind::Created, "/w/a", false, &touch)},
+      {RecordRow("t2", "/w/a->b", "/w/c"), RecordRow("t2", "/w/a->b", "/w/c", false, &touch)},
+      {RecordRow("t3", RowKind::Renamed, "/w/x->/w/y"), RecordRow("t3", RowKind::Renamed, "/w/x->/w/y", false, &touch)},
+      {RecordRow("", RowKind::Deleted, ""), RecordRow("", RowKind::Deleted, "", false, &touch)},
+      {RecordRow("t4", RowKind::EventsLost, "/w"), RecordRow("t4", RowKind::EventsLost, "/w", false, &touch)},
+      {RecordRow("t5", RowKind::Modified, "/w/m", true), RecordRow("t5", RowKind::Modified, "/w/m", true, &touch)},
+  };
+  for (const auto& [row, with] : cases) {
+    SCOPED_TRACE(std::string(row.Path()));
     EXPECT_EQ(with.Kind(), row.Kind());
+    EXPECT_EQ(with.Reconstructed(), row.Reconstructed());
     EXPECT_EQ(with.Time(), row.Time());
     EXPECT_EQ(with.Path(), row.Path());
     EXPECT_EQ(with.OldPath(), row.OldPath());
     EXPECT_EQ(with.NewPath(), row.NewPath());
+    EXPECT_EQ(with.ProcessId(), 1234);
+    EXPECT_EQ(with.ProcessName(), "touch");
+    EXPECT_EQ(with.ProcessPath(), "/usr/bin/touch");
     EXPECT_EQ(with.CellText(kProcessColumn), "touch (1234)");
+    EXPECT_FALSE(row.HasProcess());
+    EXPECT_EQ(row.ProcessId(), 0);
     EXPECT_EQ(row.CellText(kProcessColumn), "");
     EXPECT_EQ(with.LineText(), row.LineText() + ",touch (1234)");
-    EXPECT_EQ(row.WithProcess("").LineText(), row.LineText());
+    EXPECT_EQ(with.LineText(ProcessForm::Fields), row.LineText() + ",1234,touch,/usr/bin/touch");
+    EXPECT_EQ(row.LineText(ProcessForm::Fields), row.LineText());
   }
-  const std::string longName(400, 'n');
-  EXPECT_EQ(RecordRow("t", RowKind::Created, "/w/a").WithProcess(longName).Process().size(), 255u);
+  const ChangeProcess longName{7, std::string(400, 'n'), "/x"};
+  const RecordRow cut("t", RowKind::Created, "/w/a", false, &longName);
+  EXPECT_EQ(cut.ProcessName().size(), 255u);
+  EXPECT_EQ(cut.ProcessPath(), "/x");
+}
+
+// The process as the column shows it and as dirmon-log's fields give it:
+// the names as rows show names, so no process can break the line or fake
+// another field's text.
+TEST(RecordRow, ProcessTextsShowNamesAsRowsDo) {
+  const struct {
+    ChangeProcess process;
+    const char* shown;   // the column
+    const char* fields;  // after the row's line with --who
+  } cases[] = {
+      {{1234, "touch", "/usr/bin/touch"}, "touch (1234)", ",1234,touch,/usr/bin/touch"},
+      {{42, "", ""}, "(42)", ",42,,"},  // ended before it was looked at
+      {{9, "a\nb\x01", "/bin/\xFFx\ny"}, "a\\nb\\u0001 (9)", ",9,a\\nb\\u0001,/bin/\\xFFx\\ny"},
+      {{0, "x", "/x"}, "", ",0,x,/x"},  // pid 0: the column has nothing to show
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(ProcessText(c.process.pid, c.process.comm), c.shown);
+    const RecordRow row("t", RowKind::Created, "/w/a", false, &c.process);
+    EXPECT_EQ(row.ProcessText(), c.shown);
+    EXPECT_EQ(row.LineText(), std::string("t,文件被创建,/w/a") + (*c.shown ? std::string(",") + c.shown : ""));
+    EXPECT_EQ(row.LineText(ProcessForm::Fields), std::string("t,文件被创建,/w/a") + c.fields);
+  }
 }
 
 TEST(RecordRow, KindTextsAreTheListsTexts) {

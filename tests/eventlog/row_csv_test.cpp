@@ -95,13 +95,15 @@ TEST(RowCsv, NamesThatAreNotUtf8AreGivenAsShown) {
 // and a rename keeps its five columns before it.
 TEST(RowCsv, ProcessColumnFollowsTheOtherFive) {
   EXPECT_EQ(ReadCsv(CsvHeader(true)), std::vector<Record>({{"时间", "类型", "路径", "旧路径", "新路径", "进程"}}));
+  const ChangeProcess touch{12, "touch", "/usr/bin/touch"};
+  const ChangeProcess mv{7, "mv, \"x\"", "/usr/bin/mv"};
   const struct {
     RecordRow row;
     Record expected;
   } cases[] = {
-      {RecordRow("t", RowKind::Created, "/w/a").WithProcess("touch (12)"),
+      {RecordRow("t", RowKind::Created, "/w/a", false, &touch),
        {"t", std::string(kCreatedText), "/w/a", "", "", "touch (12)"}},
-      {RecordRow("t", "/w/a", "/w/b").WithProcess("mv, \"x\" (7)"),
+      {RecordRow("t", "/w/a", "/w/b", false, &mv),
        {"t", std::string(kRenamedText), "/w/a->/w/b", "/w/a", "/w/b", "mv, \"x\" (7)"}},
       {RecordRow("t", RowKind::Deleted, "/w/c"), {"t", std::string(kDeletedText), "/w/c", "", "", ""}},
   };

@@ -56,10 +56,31 @@ TEST(RowJson, GivesTheFieldsOfEachKind) {
   EXPECT_EQ(RowJson(RecordRow("t", RowKind::Modified, "/w/a", true)),
             R"({"time":"","action":3,"kind":"文件被修改（补）","path":"/w/a","reconstructed":true})");
   // The process behind the change, where the row knows it.
-  EXPECT_EQ(RowJson(RecordRow("t", RowKind::Modified, "/w/a").WithProcess("vi \"x\" (42)")),
+  const ChangeProcess vi{42, "vi \"x\"", "/usr/bin/vi"};
+  EXPECT_EQ(RowJson(RecordRow("t", RowKind::Modified, "/w/a", false, &vi)),
             "{\"time\":\"\",\"action\":3,\"kind\":\"文件被修改\",\"path\":\"/w/a\",\"process\":\"vi \\\"x\\\" (42)\"}");
   ::unsetenv("TZ");
   ::tzset();
+}
+
+// dirmon-log --who: every row ends with the process as three members, null
+// where it is not known; names exactly where they are UTF-8, else as rows
+// show them.
+TEST(RowJson, ProcessAsFieldsEndsEveryRow) {
+  const ChangeProcess vi{42, "vi \"x\"", "/usr/bin/vi"};
+  const ChangeProcess odd{7, "a\xFF", "/bin/\xFE\n"};
+  const struct {
+    RecordRow row;
+    const char* json;
+  } cases[] = {
+      {RecordRow("t", RowKind::Created, "/w/a"),
+       R"({"time":"","action":1,"kind":"文件被创建","path":"/w/a","pid":null,"comm":null,"exe":null})"},
+      {RecordRow("t", RowKind::Modified, "/w/a", false, &vi),
+       R"({"time":"","action":3,"kind":"文件被修改","path":"/w/a","pid":42,"comm":"vi \"x\"","exe":"/usr/bin/vi"})"},
+      {RecordRow("t", "/w/a", "/w/b", true, &odd),
+       R"({"time":"","action":4,"kind":"文件被重命名（补）","path":"/w/a->/w/b","old":"/w/a","new":"/w/b","reconstructed":true,"pid":7,"comm":"a\\xFF","exe":"/bin/\\xFE\\n"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RowJson(c.row, ProcessForm::Fields), c.json);
 }
 
 }  // namespace

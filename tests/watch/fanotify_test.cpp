@@ -75,10 +75,10 @@ class FanotifyTest : public ::testing::Test {
     }
     ASSERT_TRUE(StartWatch(
         m_root.string(),
-        [this](int32_t action, const std::string& a, const std::string& b) {
-          const ChangeProcess* process = CurrentEventProcess();
+        [this](const Change& change) {
           std::lock_guard lock(m_mutex);
-          m_seen.push_back({action, a, b, process ? std::optional(*process) : std::nullopt});
+          m_seen.push_back({change.action, std::string(change.path1), std::string(change.path2),
+                            change.process ? std::optional(*change.process) : std::nullopt});
           m_changed.notify_all();
         },
         [this](const WatchStatus& status) {

@@ -19,20 +19,17 @@ std::string Read(std::string line) {
 TEST(HelperLines, EveryFieldComesBackAsItsBytes) {
   const ChangeProcess process{1234, "vi\tx", "/usr/bin/v\\i\n"};
   const std::string awkward = "/w/a\tb\\c\nd\xff\\t";
-  const std::optional<HelperLine> event = ParseHelperLine(Read(EventLine(4, &process, awkward, "/w/new")));
+  const std::optional<HelperLine> event = ParseHelperLine(Read(EventLine({4, awkward, "/w/new", &process})));
   ASSERT_TRUE(event);
   EXPECT_FALSE(event->isStatus);
   EXPECT_EQ(event->action, 4);
-  EXPECT_EQ(event->pid, 1234);
-  EXPECT_EQ(event->comm, process.comm);
-  EXPECT_EQ(event->exe, process.exe);
+  EXPECT_EQ(event->process, process);
   EXPECT_EQ(event->path1, awkward);
   EXPECT_EQ(event->path2, "/w/new");
 
-  const std::optional<HelperLine> unknown = ParseHelperLine(Read(EventLine(1, nullptr, "/w/a", "/w/a")));
+  const std::optional<HelperLine> unknown = ParseHelperLine(Read(EventLine({1, "/w/a", "/w/a"})));
   ASSERT_TRUE(unknown);
-  EXPECT_EQ(unknown->pid, 0);
-  EXPECT_EQ(unknown->comm, "");
+  EXPECT_EQ(unknown->process, ChangeProcess{});
 
   WatchStatus status;
   status.phase = WatchPhase::Failed;

@@ -72,10 +72,11 @@ class PipeRun final : public SourceHost, public HelperLinesOut {
   bool StopRequested() const override { return m_stop.load(); }
   void HandOver() override {}
   void Tell(WatchPhase phase, ChangeSource&) override { told.push_back(phase); }
-  void Change(int32_t action, const std::string& path1, const std::string& path2,
-              const ChangeProcess& process) override {
-    changes.push_back(std::to_string(action) + " " + path1 + " " + path2 + " " + std::to_string(process.pid) + " " +
-                      process.comm);
+  void Changed(const Change& change) override {
+    const ChangeProcess none;
+    const ChangeProcess& process = change.process != nullptr ? *change.process : none;
+    changes.push_back(std::to_string(change.action) + " " + std::string(change.path1) + " " +
+                      std::string(change.path2) + " " + std::to_string(process.pid) + " " + process.comm);
   }
   void Status(WatchPhase phase, const std::string& reason) override {
     statuses.push_back(std::to_string(static_cast<int>(phase)) + " " + reason);
@@ -98,7 +99,7 @@ class PipeRun final : public SourceHost, public HelperLinesOut {
 
 std::string Event(int32_t action, int32_t pid, const std::string& comm, const std::string& path) {
   const ChangeProcess process{pid, comm, "/usr/bin/" + comm};
-  return EventLine(action, pid != 0 ? &process : nullptr, path, path);
+  return EventLine(Change{action, path, path, pid != 0 ? &process : nullptr});
 }
 
 TEST(HelperSource, TwoRunsEachReadTheirOwnLinesCutAnywhere) {

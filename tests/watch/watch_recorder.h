@@ -34,9 +34,9 @@ class Recorder {
   explicit Recorder(std::chrono::milliseconds deadline = std::chrono::seconds(20)) : m_deadline(deadline) {}
 
   EventRoutine Events() {
-    return [this](int32_t action, const std::string& a, const std::string& b) {
+    return [this](const Change& change) {
       std::lock_guard lock(m_mutex);
-      m_events.push_back({action, a, b});
+      m_events.push_back({change.action, std::string(change.path1), std::string(change.path2)});
       m_changed.notify_all();
     };
   }

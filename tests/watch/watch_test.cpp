@@ -359,10 +359,9 @@ TEST_P(WatchTest, ASlowEventRoutineHoldsTheWatchThreadInsteadOfLosingSlots) {
   // has, so it must wait for the dispatcher instead of overwriting slots.
   std::mutex gate;
   std::unique_lock closed(gate);
-  ASSERT_TRUE(StartWatch(m_root.string(), [&, events = m_recorder.Events()](
-                                              int32_t action, const std::string& a, const std::string& b) {
+  ASSERT_TRUE(StartWatch(m_root.string(), [&, events = m_recorder.Events()](const Change& change) {
     std::lock_guard wait(gate);
-    events(action, a, b);
+    events(change);
   }, m_recorder.Status()));
   ASSERT_TRUE(m_recorder.WaitForPhase(WatchPhase::Ready));
   constexpr int kFiles = 3000;
@@ -538,7 +537,7 @@ TEST_P(WatchTest, StopWhileEventsPourInEndsCleanly) {
   std::atomic<bool> stopped{false};
   std::atomic<bool> lateEvent{false};
   // Replace the routine with one that notices calls after the stop returned.
-  ASSERT_TRUE(StartWatch(m_root.string(), [&](int32_t, const std::string&, const std::string&) {
+  ASSERT_TRUE(StartWatch(m_root.string(), [&](const Change&) {
     if (stopped.load()) lateEvent.store(true);
   }));
   std::atomic<bool> writing{true};

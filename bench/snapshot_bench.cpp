@@ -20,6 +20,7 @@
 
 #include "watch/inotify_tree.h"
 #include "watch/watch.h"
+#include "watch/watch_testing.h"
 
 using namespace dirmon;
 namespace fs = std::filesystem;

@@ -21,6 +21,7 @@
 #include "base/globals.h"
 #include "text/cp936.h"
 #include "watch/watch.h"
+#include "watch/watch_testing.h"
 
 using namespace dirmon;
 

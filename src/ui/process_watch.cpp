@@ -1,7 +1,6 @@
 #include "ui/process_watch.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "base/globals.h"
@@ -19,7 +17,7 @@
 #include "eventlog/record_sink.h"
 #include "settings/file_io.h"
 #include "text/utf8.h"
-#include "watch/helper_lines.h"
+#include "watch/change_source.h"
 #include "watch/watch_backend.h"
 
 extern char** environ;
@@ -37,14 +35,25 @@ constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecRefused = 127;
 // The helper's exit code for a directory it will not watch.
 constexpr int kHelperRefusedExit = 2;
-constexpr size_t kMaxErrorText = 4096;
 
 std::mutex g_commandMutex;
 std::vector<std::string> g_testCommand;  // guarded by g_commandMutex
 
-void AppendCapped(std::string& text, const char* bytes, size_t size) {
-  text.append(bytes, std::min(size, kMaxErrorText - std::min(kMaxErrorText, text.size())));
-}
+// The reader thread as the host of the helper's pipe: Stop() wakes it.
+class ReaderHost final : public SourceHost {
+ public:
+  ReaderHost(int stopFd, const std::atomic<bool>& stopping) : m_stopFd(stopFd), m_stopping(stopping) {}
+  int WakeFd() const override { return m_stopFd; }
+  bool StopRequested() const override { return m_stopping.load(); }
+  // Rows enter the record list as each line is read, and the helper's
+  // phase comes from its own status lines.
+  void HandOver() override {}
+  void Tell(WatchPhase, ChangeSource&) override {}
+
+ private:
+  int m_stopFd;
+  const std::atomic<bool>& m_stopping;
+};
 
 bool IsPkexec(const std::string& program) {
   return program == "pkexec" || program.ends_with("/pkexec");
@@ -148,6 +157,7 @@ bool HelperWatch::Start(std::string* error) {
 
 void HelperWatch::Stop() {
   if (m_reader.joinable()) {
+    m_stopping.store(true);
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(m_stop, &one, sizeof one);
     m_reader.join();
@@ -178,85 +188,49 @@ std::string HelperWatch::MapPath(std::string path) const {
   return m_shownDirectory + path.substr(m_realDirectory.size());
 }
 
-bool HelperWatch::HandleLine(std::string_view text) {
-  const std::optional<HelperLine> line = ParseHelperLine(text);
-  if (!line) return false;
-  if (line->isStatus) {
-    State state = Current();
-    if (state.helperEnded) return true;
-    state.phase = line->phase;
-    state.reason = line->reason;
-    SetState(state);
-    return true;
-  }
+void HelperWatch::Status(WatchPhase phase, const std::string& reason) {
+  State state = Current();
+  if (state.helperEnded) return;
+  state.phase = phase;
+  state.reason = reason;
+  SetState(state);
+}
+
+void HelperWatch::Changed(const Change& change) {
   // The window's own changes (a save into the watched tree) are left out,
   // as its own fanotify watch leaves them out.
-  const ChangeProcess& process = line->process;
-  if (!m_live.load(std::memory_order_acquire) || (process.pid != 0 && process.pid == ::getpid())) return true;
-  const std::string path1 = MapPath(line->path1);
-  const std::string path2 = MapPath(line->path2);
+  const ChangeProcess* process = change.process;
+  if (!m_live.load(std::memory_order_acquire) || (process != nullptr && process->pid == ::getpid())) return;
+  const std::string path1 = MapPath(std::string(change.path1));
+  const std::string path2 = MapPath(std::string(change.path2));
   std::lock_guard lock(*EventLock);
-  ReportEventWithProcess(Change{line->action, path1, path2, process.pid != 0 ? &process : nullptr});
-  return true;
+  ReportEventWithProcess(Change{change.action, path1, path2, process});
 }
 
 void HelperWatch::Read() {
-  std::string pending;
-  bool outOpen = true, errOpen = true;
-  char buffer[65536];
-  while (outOpen) {
-    pollfd fds[3] = {{m_out, POLLIN, 0}, {errOpen ? m_err : -1, POLLIN, 0}, {m_stop, POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[2].revents != 0) {
-      // Stopped: the helper ends when its input closes.
-      Reap(true);
-      return;
-    }
-    if (fds[1].revents != 0) {
-      const ssize_t n = ::read(m_err, buffer, sizeof buffer);
-      if (n > 0) {
-        AppendCapped(m_errText, buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        errOpen = false;
-      }
-    }
-    if (fds[0].revents != 0) {
-      const ssize_t n = ::read(m_out, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        outOpen = false;
-        break;
-      }
-      pending.append(buffer, static_cast<size_t>(n));
-      size_t start = 0;
-      for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-        if (!HandleLine(std::string_view(pending).substr(start, end - start))) {
-          // Lines lost or run together: a status (its end, say) may be among
-          // them, so the helper's watch is not shown as going on.
-          Reap(true);
-          State state = Current();
-          state.helperEnded = true;
-          state.reason = kHelperGarbledText;
-          SetState(state);
-          return;
-        }
-      }
-      pending.erase(0, start);
-    }
+  HelperSource source(m_out, m_err, *this);
+  ReaderHost host(m_stop, m_stopping);
+  RunSource(source, host);
+  m_errText = source.ErrorText();
+  if (m_stopping.load()) {
+    // Stopped: the helper ends when its input closes.
+    Reap(true);
+    return;
+  }
+  if (source.State() == TreeState::Failed) {
+    // Lines lost or run together: a status (its end, say) may be among
+    // them, so the helper's watch is not shown as going on.
+    Reap(true);
+    State state = Current();
+    state.helperEnded = true;
+    state.reason = kHelperGarbledText;
+    SetState(state);
+    return;
   }
   // The helper closed its output: it has ended or is ending. What it said on
   // its way out tells why.
-  const auto deadline = Clock::now() + kEndGrace;
-  while (errOpen && Clock::now() < deadline) {
-    pollfd fd{m_err, POLLIN, 0};
-    if (::poll(&fd, 1, 100) <= 0) continue;
-    const ssize_t n = ::read(m_err, buffer, sizeof buffer);
-    if (n <= 0) break;
-    AppendCapped(m_errText, buffer, static_cast<size_t>(n));
-  }
+  source.ReadErrorUntilClosed(std::chrono::duration_cast<std::chrono::milliseconds>(kEndGrace).count());
+  m_errText = source.ErrorText();
   Reap(false);
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/events.h"
+#include "watch/helper_source.h"
 #include "watch/watch.h"
 
 namespace dirmon {
@@ -53,7 +54,7 @@ inline constexpr char kPkexecMissingText[] = "没有安装 pkexec（Debian 软�
 inline constexpr char kNoAgentText[] = "没有可用的身份验证代理，无法请求管理员授权";
 inline constexpr char kNoAuthorityText[] = "无法连接系统总线上的授权服务（polkit），无法请求管理员授权";
 
-class HelperWatch {
+class HelperWatch : private HelperLinesOut {
  public:
   struct State {
     WatchPhase phase = WatchPhase::Adding;  // as the helper's watch reports it
@@ -67,7 +68,7 @@ class HelperWatch {
   // on the reader thread whenever Current() changes, and must not wait.
   HelperWatch(std::vector<std::string> command, std::string realDirectory, std::string shownDirectory,
               std::function<void()> wake);
-  ~HelperWatch();
+  ~HelperWatch() override;
   HelperWatch(const HelperWatch&) = delete;
   HelperWatch& operator=(const HelperWatch&) = delete;
 
@@ -84,10 +85,10 @@ class HelperWatch {
   State Current() const;
 
  private:
+  // The reader thread: the helper's pipe run as a change source.
   void Read();
-  // False for a line that is not one of the helper's: the helper's watch
-  // can no longer be trusted to be there.
-  bool HandleLine(std::string_view line);
+  void Changed(const Change& change) override;
+  void Status(WatchPhase phase, const std::string& reason) override;
   void Reap(bool stopping);
   void SetState(const State& state);
   std::string MapPath(std::string path) const;
@@ -102,6 +103,7 @@ class HelperWatch {
   int m_out = -1;     // its standard output: the records
   int m_err = -1;     // its standard error: why it refused or failed
   int m_stop = -1;    // eventfd: Stop() asks the reader to end
+  std::atomic<bool> m_stopping{false};
   std::thread m_reader;
   std::atomic<bool> m_live{false};
   std::string m_errText;  // reader thread only

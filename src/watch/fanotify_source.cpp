@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/fanotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "base/events.h"
 #include "watch/inotify_tree.h"
+#include "watch/watch_testing.h"
 
 namespace dirmon {
 namespace testing {
@@ -52,6 +54,8 @@ constexpr uint64_t kAboveMask = FAN_MOVE_SELF | FAN_DELETE_SELF | FAN_ONDIR;
 // one read must hold few enough records (a few hundred at most, at about 80
 // bytes each) to leave the program's descriptor table room.
 constexpr size_t kReadBytes = 16 * 1024;
+// What one turn of the watch loop reads at most.
+constexpr size_t kTurnBytes = 64 * 1024;
 // How much more a lookup may read ahead to find a directory's later rename or
 // deletion.
 constexpr size_t kLookAheadBytes = 8 * 1024 * 1024;
@@ -337,6 +341,35 @@ void FanotifySource::Parse(std::span<const uint8_t> data) {
 }
 
 bool FanotifySource::MayReadAhead() const { return m_events.size() < kMaxRoundEvents; }
+
+size_t FanotifySource::Polled(pollfd* fds) const {
+  fds[0] = {m_fd, POLLIN, 0};
+  fds[1] = {m_mountsFd, POLLPRI, 0};
+  return 2;
+}
+
+bool FanotifySource::Serve(const pollfd* fds, SourceHost& host) {
+  if (fds[0].revents & POLLIN) {
+    ReadAndTranslate(kTurnBytes);
+    host.HandOver();
+  }
+  if (fds[1].revents & (POLLPRI | POLLERR)) {
+    // A mount table change: what was queued before it is reported first,
+    // then the watch ends if the tree's filesystem went with it.
+    if (ReadQueued()) host.HandOver();
+    MountsChanged();
+  }
+  return false;
+}
+
+void FanotifySource::Drain(SourceHost&) { ReadQueued(); }
+
+bool FanotifySource::ReadQueued() {
+  int queued = 0;
+  if (::ioctl(m_fd, FIONREAD, &queued) != 0 || queued <= 0) return false;
+  ReadAndTranslate(static_cast<size_t>(queued));
+  return true;
+}
 
 bool FanotifySource::ReadAndTranslate(size_t limit) {
   if (ReadMore(limit) == 0) return false;

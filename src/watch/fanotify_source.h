@@ -26,17 +26,18 @@
 #include <vector>
 
 #include "watch/change_out.h"
+#include "watch/change_source.h"
 #include "watch/watch_backend.h"
 
 namespace dirmon {
 
-class FanotifySource {
+class FanotifySource : public ChangeSource {
  public:
   // `rootFd`, when not -1, is the directory to watch, already open (O_PATH
   // will do; it stays the caller's): nothing then looks `root` up again, and
   // `root` only names it.
   FanotifySource(std::string root, ChangeOut& out, int rootFd = -1);
-  ~FanotifySource();
+  ~FanotifySource() override;
   FanotifySource(const FanotifySource&) = delete;
   FanotifySource& operator=(const FanotifySource&) = delete;
 
@@ -48,13 +49,22 @@ class FanotifySource {
   // anywhere; then MountsChanged() looks whether the tree's mount is gone.
   int MountsFd() const { return m_mountsFd; }
   void MountsChanged();
+  // Reads what the kernel had queued when it was called, no more; false
+  // when nothing was.
+  bool ReadQueued();
 
   // Reads what the kernel holds (about `limit` bytes at most) and turns it
   // into records. False when there was nothing to read.
   bool ReadAndTranslate(size_t limit);
 
-  TreeState State() const { return m_state; }
-  const std::string& Reason() const { return m_reason; }
+  // As a change source: ready at once (the mark covers the whole tree from
+  // the start), and only reading.
+  size_t Polled(pollfd* fds) const override;
+  int Timeout() override { return -1; }
+  bool Serve(const pollfd* fds, SourceHost& host) override;
+  void Drain(SourceHost& host) override;
+  TreeState State() const override { return m_state; }
+  const std::string& Reason() const override { return m_reason; }
 
   // Directory handles known right now (inside the tree or not).
   size_t KnownDirectories() const { return m_nodes.size(); }

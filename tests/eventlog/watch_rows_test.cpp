@@ -19,6 +19,7 @@
 #include "settings/filter_store.h"
 #include "support/temporary_directory.h"
 #include "watch/watch.h"
+#include "watch/watch_testing.h"
 
 namespace dirmon {
 namespace {

@@ -36,6 +36,7 @@
 #include "ui/settings_window.h"
 #include "ui/ui_test_support.h"
 #include "watch/watch.h"
+#include "watch/watch_testing.h"
 
 using namespace dirmon;
 

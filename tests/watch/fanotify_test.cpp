@@ -22,6 +22,7 @@
 #include "support/child_process.h"
 #include "support/temporary_directory.h"
 #include "watch/watch.h"
+#include "watch/watch_testing.h"
 
 using namespace dirmon;
 

@@ -28,6 +28,7 @@
 #include "base/globals.h"
 #include "support/temporary_directory.h"
 #include "watch/watch.h"
+#include "watch/watch_testing.h"
 #include "watch_recorder.h"
 
 using namespace dirmon;

@@ -31,6 +31,7 @@
 #include "support/child_process.h"
 #include "support/temporary_directory.h"
 #include "watch/watch.h"
+#include "watch/watch_testing.h"
 #include "watch_recorder.h"
 
 using namespace dirmon;

@@ -17,6 +17,7 @@
 #include "watch/change_ledger.h"
 #include "watch/inotify_tree.h"
 #include "watch/watch.h"
+#include "watch/watch_testing.h"
 
 #ifndef DIRMON_SNAPSHOT_LIMIT_MB
 #define DIRMON_SNAPSHOT_LIMIT_MB 256

@@ -19,6 +19,7 @@
 #include "watch/unwatched_directories.h"
 #include "watch/watch.h"
 #include "watch/watch_errors.h"
+#include "watch/watch_testing.h"
 
 namespace dirmon {
 namespace testing {

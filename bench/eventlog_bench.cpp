@@ -10,7 +10,7 @@
 
 #include "base/globals.h"
 #include "eventlog/event_log.h"
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "settings/filter_store.h"
 #include "text/text_search.h"
 #include "watch/watch.h"
@@ -62,7 +62,7 @@ void BM_OnDirEventShown(benchmark::State& state) {
   FilterText->Store(FilterTextOf(static_cast<int>(state.range(0))));
   std::vector<std::string> paths;
   for (int i = 0; i < 1024; ++i) paths.push_back(EventPath(i));
-  dirmon::RecordSink sink;
+  dirmon::RowSink sink;
   size_t i = 0;
   for (auto _ : state) {
     const std::string& path = paths[i++ % paths.size()];
@@ -86,7 +86,7 @@ BENCHMARK(BM_OnDirEventShown)->Arg(0)->Arg(100)->Arg(1000);
 void ShownEventsOnPath(benchmark::State& state, const std::string& path) {
   Globals globals;
   FilterText->Store(FilterTextOf(static_cast<int>(state.range(0))));
-  dirmon::RecordSink sink;
+  dirmon::RowSink sink;
   dirmon::OnDirEvent(kActionModified, path, path, sink);
   if (sink.TakeNew().size() != 1) state.SkipWithError("the event was hidden");
   size_t i = 0;
@@ -121,7 +121,7 @@ void BM_OnDirEventHiddenByLastEntry(benchmark::State& state) {
   filter.append("/home/user/projects/dirmon/build/src/mod007/").append(kFilterSeparator);
   FilterText->Store(filter);
   const std::string path = EventPath(7);
-  dirmon::RecordSink sink;
+  dirmon::RowSink sink;
   for (auto _ : state) dirmon::OnDirEvent(kActionModified, path, path, sink);
   if (sink.TotalRows() != 0) state.SkipWithError("the event was not hidden");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -164,9 +164,9 @@ void BM_MillionRowsMemory(benchmark::State& state) {
     const size_t heapBefore = HeapInUse();
     const size_t residentBefore = ResidentBytes();
     state.ResumeTiming();
-    dirmon::RecordSink sink;
+    dirmon::RowSink sink;
     for (int i = 0; i < kRows; ++i) {
-      sink.Append(dirmon::RecordRow(time, dirmon::RowKind::Modified, EventPath(i)));
+      sink.Append(dirmon::ListRow(time, dirmon::RowKind::Modified, EventPath(i)));
       if (i % kDrainEvery == 0) sink.Drain();
     }
     sink.Drain();

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::remove((dir + "/list.edb").c_str());
-  dirmon::SetDataDirectoryForTesting(dir);
+  dirmon::SetDataDirectory(dir);
   InitGlobals();
   EnsureFilterStore();
 

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     auto translate = [](Side& side) {
       const auto t0 = Clock::now();
       for (const auto& r : side.reads) {
-        side.tree->Process(r, side.offset, true);
+        side.tree->Translate(r, side.offset, true);
         side.offset += r.size();
       }
       return Clock::now() - t0;
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         ::close(::open((root / ("g" + std::to_string(j))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
       }
       const auto data = Drain(with.fd);
-      with.tree->Process(data, with.offset, true);
+      with.tree->Translate(data, with.offset, true);
       with.offset += data.size();
     }
     const auto t0 = Clock::now();

@@ -30,10 +30,10 @@
 #include <QTimer>
 
 #include "app/program.h"
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "settings/data_directory.h"
 #include "ui/main_window.h"
-#include "ui/record_rows.h"
+#include "ui/list_row_model.h"
 #include "ui/report_list.h"
 
 namespace {
@@ -52,8 +52,8 @@ long ResidentKiB() {
 }
 
 // A time text and a path of the lengths real rows have.
-dirmon::RecordRow MakeRow(int n) {
-  return dirmon::RecordRow("2026年12月12日9时41分7秒",
+dirmon::ListRow MakeRow(int n) {
+  return dirmon::ListRow("2026年12月12日9时41分7秒",
                            dirmon::RowKind::Created,
                            "/home/user/projects/dirmon/build/normal/src/ui/file" + std::to_string(n) + ".o");
 }
@@ -68,8 +68,8 @@ void Flood(dirmon::MainWindow& window, bool paced, int before) {
   constexpr int kSteps = 1000;  // paced: 100 rows per millisecond
   dirmon::ReportList* list = ListOf(window);
   list->DeleteAllRows();
-  for (int n = 0; n < before; ++n) dirmon::RecordList().Append(MakeRow(n));
-  static_cast<dirmon::RecordRows*>(list->Rows())->Drain();
+  for (int n = 0; n < before; ++n) dirmon::ListRows().Append(MakeRow(n));
+  static_cast<dirmon::ListRowModel*>(list->Rows())->Drain();
   QCoreApplication::processEvents();
   int drains = 0;
   QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, list, [&drains] { ++drains; });
@@ -91,7 +91,7 @@ void Flood(dirmon::MainWindow& window, bool paced, int before) {
   Clock::time_point lastAppend;
   const Clock::time_point start = Clock::now();
   std::thread producer([&] {
-    dirmon::RecordSink& sink = dirmon::RecordList();
+    dirmon::RowSink& sink = dirmon::ListRows();
     for (int step = 0; step < kSteps; ++step) {
       for (int n = 0; n < kRows / kSteps; ++n) sink.Append(MakeRow(step * (kRows / kSteps) + n));
       if (paced) std::this_thread::sleep_until(start + std::chrono::microseconds(1000 * (step + 1)));
@@ -121,8 +121,8 @@ void Scroll(dirmon::MainWindow& window) {
   dirmon::ReportList* list = ListOf(window);
   list->DeleteAllRows();
   const long before = ResidentKiB();
-  for (int n = 0; n < kRows; ++n) dirmon::RecordList().Append(MakeRow(n));
-  auto* rows = static_cast<dirmon::RecordRows*>(list->Rows());
+  for (int n = 0; n < kRows; ++n) dirmon::ListRows().Append(MakeRow(n));
+  auto* rows = static_cast<dirmon::ListRowModel*>(list->Rows());
   const Clock::time_point drainStart = Clock::now();
   rows->Drain();
   QCoreApplication::processEvents();
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     QTemporaryDir data;
-    dirmon::SetDataDirectoryForTesting(data.path().toStdString());
+    dirmon::SetDataDirectory(data.path().toStdString());
     dirmon::MainWindow window(dirmon::LoadDataFiles(dirmon::FrontEnd::kWindow));
     window.resize(1000, 700);
     window.show();

@@ -32,11 +32,11 @@
 #include <QToolButton>
 
 #include "app/program.h"
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "settings/data_directory.h"
 #include "ui/file_dialog.h"
 #include "ui/main_window.h"
-#include "ui/record_rows.h"
+#include "ui/list_row_model.h"
 #include "ui/record_tools.h"
 #include "ui/report_list.h"
 
@@ -149,10 +149,10 @@ BenchApplication* App() { return static_cast<BenchApplication*>(QCoreApplication
 
 // Rows of the lengths real rows have; one in a hundred a deletion, one in
 // a thousand under a folder named "needle".
-dirmon::RecordRow MakeRow(int n) {
+dirmon::ListRow MakeRow(int n) {
   const dirmon::RowKind kind = n % 100 == 0 ? dirmon::RowKind::Deleted : dirmon::RowKind::Created;
   const char* folder = n % 1000 == 0 ? "needle" : "normal";
-  return dirmon::RecordRow("2026年12月12日9时41分7秒", kind,
+  return dirmon::ListRow("2026年12月12日9时41分7秒", kind,
                            "/home/user/projects/dirmon/build/" + std::string(folder) + "/src/ui/file" +
                                std::to_string(n) + ".o");
 }
@@ -160,13 +160,13 @@ dirmon::RecordRow MakeRow(int n) {
 dirmon::ReportList* ListOf(dirmon::MainWindow& window) {
   return window.findChild<dirmon::ReportList*>(QStringLiteral("超级列表框1"));
 }
-dirmon::RecordRows* RowsOf(dirmon::MainWindow& window) {
-  return static_cast<dirmon::RecordRows*>(ListOf(window)->Rows());
+dirmon::ListRowModel* RowsOf(dirmon::MainWindow& window) {
+  return static_cast<dirmon::ListRowModel*>(ListOf(window)->Rows());
 }
 
 void Fill(dirmon::MainWindow& window, int rows) {
   ListOf(window)->DeleteAllRows();
-  for (int n = 0; n < rows; ++n) dirmon::RecordList().Append(MakeRow(n));
+  for (int n = 0; n < rows; ++n) dirmon::ListRows().Append(MakeRow(n));
   RowsOf(window)->Drain();
   QCoreApplication::processEvents();
 }
@@ -236,7 +236,7 @@ void Filter(dirmon::MainWindow& window) {
   window.Tools()->Open();
   auto* box = window.findChild<QLineEdit*>(QStringLiteral("筛选框"));
   auto* created = window.findChild<QToolButton*>(QStringLiteral("筛选_创建"));
-  dirmon::RecordRows* rows = RowsOf(window);
+  dirmon::ListRowModel* rows = RowsOf(window);
   const struct {
     const char* name;
     QString text;
@@ -279,9 +279,9 @@ void Release(dirmon::MainWindow& window) {
   window.Tools()->Open();
   window.findChild<QLineEdit*>(QStringLiteral("筛选框"))->setText(QStringLiteral("needle"));
   auto* pause = window.findChild<QToolButton*>(QStringLiteral("暂停"));
-  dirmon::RecordRows* rows = RowsOf(window);
+  dirmon::ListRowModel* rows = RowsOf(window);
   pause->setChecked(true);
-  for (int n = 0; n < kRows; ++n) dirmon::RecordList().Append(MakeRow(n));
+  for (int n = 0; n < kRows; ++n) dirmon::ListRows().Append(MakeRow(n));
   QCoreApplication::processEvents();
   PauseMeter meter;
   App()->StartRecording();
@@ -305,14 +305,14 @@ void Stream(dirmon::MainWindow& window) {
     Fill(window, before);
     window.Tools()->Open();
     window.findChild<QLineEdit*>(QStringLiteral("筛选框"))->setText(QStringLiteral("needle"));
-    dirmon::RecordRows* rows = RowsOf(window);
+    dirmon::ListRowModel* rows = RowsOf(window);
     RunUntil([&] { return !rows->Matching(); });
     PauseMeter meter;
     App()->StartRecording();
     const Clock::time_point start = Clock::now();
     std::thread producer([&] {
       for (int step = 0; step < kSteps; ++step) {
-        for (int n = 0; n < kRows / kSteps; ++n) dirmon::RecordList().Append(MakeRow(before + step * (kRows / kSteps) + n));
+        for (int n = 0; n < kRows / kSteps; ++n) dirmon::ListRows().Append(MakeRow(before + step * (kRows / kSteps) + n));
         std::this_thread::sleep_until(start + std::chrono::microseconds(1000 * (step + 1)));
       }
     });
@@ -365,7 +365,7 @@ int main(int argc, char** argv) {
   {
     BenchApplication app(argc, argv);
     QTemporaryDir data;
-    dirmon::SetDataDirectoryForTesting(data.path().toStdString());
+    dirmon::SetDataDirectory(data.path().toStdString());
     dirmon::MainWindow window(dirmon::LoadDataFiles(dirmon::FrontEnd::kWindow));
     window.resize(1000, 700);
     window.show();

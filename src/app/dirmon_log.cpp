@@ -35,7 +35,7 @@
 #include "app/log_language.h"
 #include "app/program.h"
 #include "eventlog/event_log.h"
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "eventlog/row_json.h"
 #include "settings/data_directory.h"
 #include "settings/data_files.h"
@@ -198,15 +198,15 @@ class Output {
   void WriteAllHeld() { m_writeAll = Held() > 0; }
 
   // Each row is one line: names that hold a line end or another control
-  // character are written with escapes (RecordRow::LineText, RowJson).
-  // `who`: the process behind each row as fields of its own.
-  void Add(const std::vector<dirmon::RecordRow>& rows, bool json, bool who = false) {
+  // character are written with escapes (ListRow::LineText, RowJson).
+  // `processes`: the process behind each row as fields of its own.
+  void Add(const std::vector<dirmon::ListRow>& rows, bool json, bool processes = false) {
     if (m_start > 0 && m_start >= m_held.size() / 2) {
       m_held.erase(0, m_start);
       m_start = 0;
     }
-    const dirmon::ProcessForm form = who ? dirmon::ProcessForm::Fields : dirmon::ProcessForm::Shown;
-    for (const dirmon::RecordRow& row : rows) {
+    const dirmon::ProcessForm form = processes ? dirmon::ProcessForm::Fields : dirmon::ProcessForm::Shown;
+    for (const dirmon::ListRow& row : rows) {
       const std::string line = json ? dirmon::RowJson(row, form) : row.LineText(form);
       m_held.append(line);
       m_held.push_back('\n');
@@ -256,7 +256,7 @@ class Output {
 // for good before it stops the watch, which joins the dispatcher.
 class OutputGate {
  public:
-  OutputGate(size_t limit, dirmon::RecordSink& rows) : m_limit(limit), m_rows(rows) {}
+  OutputGate(size_t limit, dirmon::RowSink& rows) : m_limit(limit), m_rows(rows) {}
 
   // Dispatcher thread.
   void WaitForRoom() {
@@ -284,7 +284,7 @@ class OutputGate {
 
  private:
   const size_t m_limit;
-  dirmon::RecordSink& m_rows;
+  dirmon::RowSink& m_rows;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   size_t m_held = 0;    // guarded by m_mutex
@@ -312,7 +312,7 @@ struct Arguments {
   std::string dir;  // UTF-8, as given
   bool flush = false;
   bool json = false;
-  bool who = false;
+  bool processes = false;  // --who
   std::optional<WatchBackend> backend;
   bool help = false;
   bool version = false;
@@ -334,7 +334,7 @@ bool ParseArguments(int argc, char** argv, Arguments* args) {
     } else if (options && arg == "--json") {
       args->json = true;
     } else if (options && arg == "--who") {
-      args->who = true;
+      args->processes = true;
     } else if (options && (arg == "--backend" || arg.starts_with("--backend="))) {
       std::string_view name = arg.substr(std::min<size_t>(arg.size(), 10));
       if (arg == "--backend") name = i + 1 < argc ? argv[++i] : "";
@@ -394,7 +394,7 @@ int main(int argc, char** argv) {
   if (const char* dataDir = std::getenv(kDataDirVariable); dataDir != nullptr && *dataDir != 0) {
     std::string absolute = Absolute(dataDir);
     while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
-    dirmon::SetDataDirectoryForTesting(absolute);
+    dirmon::SetDataDirectory(absolute);
   }
 
   // Before any thread starts, so every thread inherits the mask and the
@@ -423,7 +423,7 @@ int main(int argc, char** argv) {
   // window shows it.
   if (const std::string problem = dirmon::LoadDataFiles(FrontEnd::kLog); !problem.empty()) PrintError(problem);
 
-  dirmon::RecordSink& rows = dirmon::RecordList();
+  dirmon::RowSink& rows = dirmon::ListRows();
   rows.SetWakeHook([wakeFd] { Wake(wakeFd); });
   OutputGate gate(OutputLimit(), rows);
   StatusBox statusBox;
@@ -431,13 +431,13 @@ int main(int argc, char** argv) {
   // person's choice it takes fanotify where it can.
   if (args.backend) {
     SelectWatchBackend(*args.backend);
-  } else if (args.who) {
+  } else if (args.processes) {
     SelectWatchBackend(WatchBackend::Auto);
   }
-  const std::string whyNoFanotify = args.who ? FanotifyUnavailableReason() : std::string();
+  const std::string whyNoFanotify = args.processes ? FanotifyUnavailableReason() : std::string();
   const bool started = StartWatch(
       dir,
-      [&gate, report = args.who ? dirmon::ReportEventWithProcess : dirmon::ReportEvent](const Change& change) {
+      [&gate, report = args.processes ? dirmon::ReportEventWithProcess : dirmon::ReportEvent](const Change& change) {
         gate.WaitForRoom();
         report(change);
       },
@@ -463,9 +463,9 @@ int main(int argc, char** argv) {
   auto takeRows = [&] {
     const auto now = std::chrono::steady_clock::now();
     if (!gate.Full(output.Held())) {
-      const std::vector<dirmon::RecordRow> taken = rows.TakeNew();
+      const std::vector<dirmon::ListRow> taken = rows.TakeNew();
       if (!taken.empty()) {
-        output.Add(taken, args.json, args.who);
+        output.Add(taken, args.json, args.processes);
         lastRows = now;
       }
     }
@@ -523,8 +523,8 @@ int main(int argc, char** argv) {
     }
     if (status.phase == WatchPhase::Ready && !readyShown) {
       readyShown = true;
-      if (args.backend || args.who) PrintError(Say("监视方式：%1", {WatchBackendName(status.backend)}));
-      if (args.who && status.backend != WatchBackend::Fanotify) {
+      if (args.backend || args.processes) PrintError(Say("监视方式：%1", {WatchBackendName(status.backend)}));
+      if (args.processes && status.backend != WatchBackend::Fanotify) {
         std::string why = whyNoFanotify;
         if (args.backend == WatchBackend::Inotify) {
           why = "选择了 --backend inotify";
@@ -547,7 +547,7 @@ int main(int argc, char** argv) {
   // reader that stopped reading cannot hold the program.
   gate.Open();
   StopWatch();
-  output.Add(rows.TakeNew(), args.json, args.who);
+  output.Add(rows.TakeNew(), args.json, args.processes);
   rows.SetWakeHook({});
   auto stopBy = std::chrono::steady_clock::now() + kStopWriteTime;
   bool writeFailed = false;

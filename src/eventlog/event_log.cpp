@@ -9,7 +9,7 @@
 
 #include "base/events.h"
 #include "base/globals.h"
-#include "eventlog/filter_matcher.h"
+#include "eventlog/filter_text_index.h"
 #include "settings/data_files.h"
 #include "settings/filter_store.h"
 #include "text/utf8.h"
@@ -174,10 +174,10 @@ std::string_view View(const SharedText::Snapshot& text) {
 
 // The matcher of the current filter text. Each thread keeps the one it built
 // last and builds a new one only when the window has replaced the text.
-const FilterMatcher& CurrentFilter() {
-  thread_local FilterMatcher matcher;
+const FilterTextIndex& CurrentFilter() {
+  thread_local FilterTextIndex matcher;
   SharedText::Snapshot snapshot = CurrentFilterText();
-  if (snapshot != matcher.Text()) matcher = FilterMatcher(std::move(snapshot));
+  if (snapshot != matcher.Text()) matcher = FilterTextIndex(std::move(snapshot));
   return matcher;
 }
 }  // namespace
@@ -194,12 +194,12 @@ bool IsPathFiltered(std::string_view path) {
 
 void SetOwnDataDirectory(std::string dir) { g_ownDataDirectory.Store(std::move(dir)); }
 
-std::optional<RecordRow> RowOfChange(const Change& change) {
+std::optional<ListRow> RowOfChange(const Change& change) {
   const std::string_view path1 = change.path1;
   const std::string_view path2 = change.path2;
   if (change.action == kActionEventsLost) {
     // Lost events are never hidden: the user must learn that rows are missing.
-    return RecordRow(CurrentTimeText(), RowKind::EventsLost, path1, false, change.process);
+    return ListRow(CurrentTimeText(), RowKind::EventsLost, path1, false, change.process);
   }
   const bool reconstructed = change.Reconstructed();
   int32_t plainAction = change.action & ~kActionReconstructed;
@@ -214,7 +214,7 @@ std::optional<RecordRow> RowOfChange(const Change& change) {
 
   // One snapshot for all tests of this change: the window may replace the
   // filter text meanwhile, and the change sees either the old or the new one.
-  const FilterMatcher& filter = CurrentFilter();
+  const FilterTextIndex& filter = CurrentFilter();
 
   // A rename is tested by its new path's directory only; the path test hides
   // it only when both of its paths occur in the filter text.
@@ -223,26 +223,26 @@ std::optional<RecordRow> RowOfChange(const Change& change) {
     if (kind != RowKind::Renamed || filter.PathFiltered(path1)) return std::nullopt;
   }
 
-  if (kind != RowKind::Renamed) return RecordRow(CurrentTimeText(), kind, path2, reconstructed, change.process);
-  return RecordRow(CurrentTimeText(), path1, path2, reconstructed, change.process);
+  if (kind != RowKind::Renamed) return ListRow(CurrentTimeText(), kind, path2, reconstructed, change.process);
+  return ListRow(CurrentTimeText(), path1, path2, reconstructed, change.process);
 }
 
-void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, RecordSink& sink) {
-  if (std::optional<RecordRow> row = RowOfChange(Change{action, path1, path2})) sink.Append(std::move(*row));
+void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, RowSink& sink) {
+  if (std::optional<ListRow> row = RowOfChange(Change{action, path1, path2})) sink.Append(std::move(*row));
 }
 
 void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2) {
-  OnDirEvent(action, path1, path2, RecordList());
+  OnDirEvent(action, path1, path2, ListRows());
 }
 
 void ReportEvent(const Change& change) {
   Change plain = change;
   plain.process = nullptr;
-  if (std::optional<RecordRow> row = RowOfChange(plain)) RecordList().Append(std::move(*row));
+  if (std::optional<ListRow> row = RowOfChange(plain)) ListRows().Append(std::move(*row));
 }
 
 void ReportEventWithProcess(const Change& change) {
-  if (std::optional<RecordRow> row = RowOfChange(change)) RecordList().Append(std::move(*row));
+  if (std::optional<ListRow> row = RowOfChange(change)) ListRows().Append(std::move(*row));
 }
 
 }  // namespace dirmon

@@ -15,13 +15,13 @@
 #include <string_view>
 
 #include "base/events.h"
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "text/text_search.h"
 
 namespace dirmon {
 
 // The routine a watch is started with. Runs on the watch's dispatcher thread
-// (under EventLock) and writes RowOfChange into RecordList(), without the
+// (under EventLock) and writes RowOfChange into ListRows(), without the
 // process (the plain record list has no column for it); returns without
 // waiting for the thread that shows the rows.
 void ReportEvent(const Change& change);
@@ -46,11 +46,11 @@ void ReportEventWithProcess(const Change& change);
 // The switches and one snapshot of FilterText are read when the change is
 // classified; the row's time is taken after the tests. The row carries the
 // change's process when it has one; it is nullopt when the change is hidden.
-std::optional<RecordRow> RowOfChange(const Change& change);
+std::optional<ListRow> RowOfChange(const Change& change);
 
 // A change of `action` with these paths and no process: its row, when shown,
 // appended to `sink`.
-void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, RecordSink& sink);
+void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2, RowSink& sink);
 
 // The same, into the program's record list.
 void OnDirEvent(int32_t action, std::string_view path1, std::string_view path2);

@@ -21,7 +21,7 @@ void AppendCsvField(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-std::string RowCsv(const RecordRow& row, bool withProcess) {
+std::string RowCsv(const ListRow& row, bool withProcess) {
   const bool renamed = row.Kind() == RowKind::Renamed && row.OldPath().size() != row.Path().size();
   const bool escaped = !IsWellFormedUtf8(row.Path());
   std::string line;

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 
 namespace dirmon {
 
@@ -32,7 +32,7 @@ std::string CsvHeader(bool withProcess = false);
 
 // The row as one CSV record, CR LF included; `withProcess`: with the
 // process column (empty where the row does not know it).
-std::string RowCsv(const RecordRow& row, bool withProcess = false);
+std::string RowCsv(const ListRow& row, bool withProcess = false);
 
 // Appends `text` to `out` as one CSV field, quoted when it has to be.
 void AppendCsvField(std::string& out, std::string_view text);

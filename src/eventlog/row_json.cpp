@@ -133,7 +133,7 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
-std::string RowJson(const RecordRow& row, ProcessForm form) {
+std::string RowJson(const ListRow& row, ProcessForm form) {
   const bool renamed = row.Kind() == RowKind::Renamed && row.OldPath().size() != row.Path().size();
   const bool escaped = !IsWellFormedUtf8(row.Path());
   auto name = [escaped](std::string_view path) { return JsonString(escaped ? DisplayName(path) : std::string(path)); };

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 
 namespace dirmon {
 
@@ -34,7 +34,7 @@ int32_t ActionOfKind(RowKind kind);
 bool ParseRowTime(std::string_view text, std::tm* local);
 
 // The row as one JSON object, without a line end.
-std::string RowJson(const RecordRow& row, ProcessForm form = ProcessForm::Shown);
+std::string RowJson(const ListRow& row, ProcessForm form = ProcessForm::Shown);
 
 // `text` as a JSON string, quotes included. `text` must be well-formed UTF-8.
 std::string JsonString(std::string_view text);

@@ -117,7 +117,7 @@ int DataDirectoryCreateError(const std::string& dir) {
   return dir == g_uncreated ? g_createError : 0;
 }
 
-void SetDataDirectoryForTesting(std::string dir) {
+void SetDataDirectory(std::string dir) {
   std::lock_guard lock(g_overrideMutex);
   g_override = std::move(dir);
 }

@@ -20,9 +20,9 @@ std::string DataDirectory();
 // written); 0 when it was created or found, or was never tried.
 int DataDirectoryCreateError(const std::string& dir);
 
-// Points DataDirectory at `dir` (no trailing "/"); the empty string restores
-// the choice above.
-void SetDataDirectoryForTesting(std::string dir);
+// Points DataDirectory at `dir` (no trailing "/"), as DIRMON_DATA_DIR does
+// for dirmon-log; the empty string restores the choice above.
+void SetDataDirectory(std::string dir);
 
 // Makes DataDirectory choose as for a program file in `dir` (an installed
 // one: "/usr/bin"); the empty string returns to the running program's.

@@ -8,7 +8,7 @@
 #include "settings/file_io.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
-#include "settings/record_store.h"
+#include "settings/edb_file.h"
 #include "text/error_text.h"
 
 namespace dirmon {

@@ -1,7 +1,7 @@
 #include "settings/filter_list.h"
 
 #include "settings/filter_store.h"
-#include "settings/record_store.h"
+#include "settings/edb_file.h"
 #include "text/cp936.h"
 
 namespace dirmon {

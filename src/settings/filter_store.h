@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/record_store.h"
+#include "settings/edb_file.h"
 
 namespace dirmon {
 

@@ -17,7 +17,7 @@
 #include "text/cp936.h"
 #include "text/utf8.h"
 #include "ui/file_dialog.h"
-#include "ui/filter_rows.h"
+#include "ui/filter_list_model.h"
 #include "ui/message_box.h"
 #include "ui/settings_window.h"
 
@@ -41,10 +41,10 @@ void LimitImportSlices(std::size_t bytes, std::size_t pieces, std::size_t splitW
 
 // ---- export ----
 
-std::string FilterListFileText(const FilterRows& rows, FilterFileEncoding encoding) {
+std::string FilterListFileText(const FilterListModel& rows, FilterFileEncoding encoding) {
   std::string text;
   for (int row = 0; row < rows.RowCount(); ++row) {
-    const std::string entry = rows.GetCellText(row, FilterRows::kEntryColumn);
+    const std::string entry = rows.GetCellText(row, FilterListModel::kEntryColumn);
     if (encoding == FilterFileEncoding::Utf8) {
       text.append(Cp936ToUtf8(entry)).push_back('\n');
     } else {
@@ -83,7 +83,7 @@ QString ImportRefusalText(const FilterImport& import) {
   return Tr(kImportUndefinedBytesText).arg(count).arg(line).arg(bytes.join(QLatin1Char(' ')));
 }
 
-FilterImportRunner::FilterImportRunner(QString path, FilterRows* rows, bool storeOpen, QObject* parent)
+FilterImportRunner::FilterImportRunner(QString path, FilterListModel* rows, bool storeOpen, QObject* parent)
     : QObject(parent),
       m_path(std::move(path)),
       m_rows(rows),

@@ -31,7 +31,7 @@ class QTimer;
 
 namespace dirmon {
 
-class FilterRows;
+class FilterListModel;
 
 // Texts the commands show (UTF-8).
 inline constexpr char kExportDoneText[] = "导出成功！";
@@ -61,7 +61,7 @@ inline constexpr int kImportProgressRange = FilterImport::kProgressRange;
 
 // The file's bytes for these rows: each row's column 1 text followed by
 // CR LF, in list order; nothing for no rows. In UTF-8, each followed by LF.
-std::string FilterListFileText(const FilterRows& rows, FilterFileEncoding encoding = FilterFileEncoding::Cp936);
+std::string FilterListFileText(const FilterListModel& rows, FilterFileEncoding encoding = FilterFileEncoding::Cp936);
 
 // The message for an import that left lines out.
 QString ImportRefusalText(const FilterImport& import);
@@ -87,7 +87,7 @@ class FilterImportRunner : public QObject {
 
   // `storeOpen`: the window holds the filter store open and current; without
   // it the rows and FilterText still receive the pieces, with the value 0.
-  FilterImportRunner(QString path, FilterRows* rows, bool storeOpen, QObject* parent = nullptr);
+  FilterImportRunner(QString path, FilterListModel* rows, bool storeOpen, QObject* parent = nullptr);
   // Stops a running import.
   ~FilterImportRunner() override;
 
@@ -117,7 +117,7 @@ class FilterImportRunner : public QObject {
   void RunSlice();
 
   const QString m_path;
-  FilterRows* const m_rows;
+  FilterListModel* const m_rows;
   FilterImport m_import;
   QTimer* m_timer = nullptr;
   bool m_started = false;

@@ -18,7 +18,7 @@
 #include "ui/drive_list.h"
 #include "ui/message_box.h"
 #include "ui/name_text.h"
-#include "ui/record_rows.h"
+#include "ui/list_row_model.h"
 #include "ui/record_tools.h"
 #include "ui/report_list.h"
 #include "ui/settings_window.h"
@@ -126,7 +126,7 @@ void MainWindow::BuildControls() {
   SetBlackOnWhite(m_dirBox, QPalette::NoRole);
 
   m_list = Place(new ReportList(this), "超级列表框1", 144, 32, 655, 305);
-  m_rows = new RecordRows(dirmon::RecordList(), this);
+  m_rows = new ListRowModel(dirmon::ListRows(), this);
   m_list->SetRows(m_rows);
   // "进程", when shown, is in view: the path column makes room for it.
   m_list->SetYieldingColumn(kPathColumn, kPathColumnNarrowest);

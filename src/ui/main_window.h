@@ -6,7 +6,7 @@
 // Which source watches, and what the status line says about it, is the
 // monitor session's (ui/monitor_session.h); the window starts and stops it
 // and renders it. Rows go from the watch into the record sink (drained by
-// RecordRows) without ever waiting for the window thread.
+// ListRowModel) without ever waiting for the window thread.
 #pragma once
 
 #include <string>
@@ -27,7 +27,7 @@ namespace dirmon {
 
 class DirectoryBox;
 class MonitorTray;
-class RecordRows;
+class ListRowModel;
 class RecordTools;
 class ReportList;
 
@@ -123,7 +123,7 @@ class MainWindow : public QWidget {
   ReportList* m_list = nullptr;          // 超级列表框1
   QLabel* m_picture = nullptr;           // 图片框1
   QLabel* m_statusLine = nullptr;        // 标签_状态: the watch's progress and end
-  RecordRows* m_rows = nullptr;
+  ListRowModel* m_rows = nullptr;
   RecordTools* m_tools = nullptr;  // 工具栏, under the list while open
 
   QMenu* m_menu = nullptr;

@@ -14,7 +14,7 @@
 
 #include "base/globals.h"
 #include "eventlog/event_log.h"
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "settings/file_io.h"
 #include "text/utf8.h"
 #include "watch/change_source.h"

@@ -9,7 +9,7 @@
 //     routine.
 // Either way each change is classified by RowOfChange as ReportEvent does it
 // (switches, filter text), and its row, with the process behind it, enters
-// RecordList(), so the record list, its filters and saves see them as any
+// ListRows(), so the record list, its filters and saves see them as any
 // other rows.
 //
 // HelperWatch's pipe is read on a thread of its own, never on the window

@@ -9,11 +9,11 @@
 #include <QMenu>
 #include <QUrl>
 
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "ui/file_manager.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
-#include "ui/record_rows.h"
+#include "ui/list_row_model.h"
 #include "ui/report_list.h"
 #include "ui/window_text.h"
 
@@ -37,12 +37,12 @@ void MainWindow::ShowRecordMenu() {
 
 void MainWindow::CopyRow() {
   // No quoting: a comma inside the path is copied as it stands.
-  const RecordRow* row = m_rows->Row(m_list->SelectedRow());
+  const ListRow* row = m_rows->Row(m_list->SelectedRow());
   if (row != nullptr) SetClipboardText(Text(row->LineText()));
 }
 
 void MainWindow::CopyPath() {
-  const RecordRow* row = m_rows->Row(m_list->SelectedRow());
+  const ListRow* row = m_rows->Row(m_list->SelectedRow());
   // The path as it is, to be pasted where a file is named: a newline or a
   // bidirectional mark in a name is copied as itself, not as the escape
   // the row shows.
@@ -51,7 +51,7 @@ void MainWindow::CopyPath() {
 
 void MainWindow::LocateFile() {
   // A rename row's file now lives under its new path.
-  const RecordRow* row = m_rows->Row(m_list->SelectedRow());
+  const ListRow* row = m_rows->Row(m_list->SelectedRow());
   if (row == nullptr || row->NewPath().empty()) return;
   ShowInFileManager(std::string(row->NewPath()), this);
 }

@@ -14,9 +14,9 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "ui/main_window.h"
-#include "ui/record_rows.h"
+#include "ui/list_row_model.h"
 #include "ui/report_list.h"
 #include "ui/window_text.h"
 
@@ -102,7 +102,7 @@ void MainWindow::CopySelectedRows() {
   // Nothing selected: the clipboard keeps what it holds.
   QStringList lines;
   for (int row : SelectedRows(m_list)) {
-    if (const RecordRow* record = m_rows->Row(row)) lines.append(Text(record->LineText()));
+    if (const ListRow* record = m_rows->Row(row)) lines.append(Text(record->LineText()));
   }
   if (!lines.isEmpty()) QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
 }

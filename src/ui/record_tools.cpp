@@ -32,7 +32,7 @@
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
 #include "ui/process_watch.h"
-#include "ui/record_rows.h"
+#include "ui/list_row_model.h"
 #include "ui/report_list.h"
 #include "ui/window_text.h"
 
@@ -229,7 +229,7 @@ class SaveWriter {
 struct RecordTools::SaveRun {
   SaveFormat format = SaveFormat::Csv;
   bool withProcess = false;  // the list showed the column "进程" when it began
-  RowFilter filter;
+  QuickFilter filter;
   size_t end = 0;  // the sink's rows when it began: later rows are not shown yet
   size_t at = 0;
   uint64_t generation = 0;
@@ -238,7 +238,7 @@ struct RecordTools::SaveRun {
   std::unique_ptr<SaveWriter> writer;
 };
 
-RecordTools::RecordTools(QWidget* window, ReportList* list, RecordRows* rows)
+RecordTools::RecordTools(QWidget* window, ReportList* list, ListRowModel* rows)
     : QWidget(window), m_list(list), m_rows(rows) {
   setObjectName(QStringLiteral("工具栏"));
   // Two halves, side by side where the list is wide enough for both whole,
@@ -313,10 +313,10 @@ RecordTools::RecordTools(QWidget* window, ReportList* list, RecordRows* rows)
   connect(m_findBox, &QLineEdit::textChanged, this, &RecordTools::EndNotFoundNote);
   connect(previous, &QToolButton::clicked, this, [this] { FindNext(false); });
   connect(next, &QToolButton::clicked, this, [this] { FindNext(true); });
-  connect(m_pauseButton, &QToolButton::toggled, m_rows, &RecordRows::SetPaused);
+  connect(m_pauseButton, &QToolButton::toggled, m_rows, &ListRowModel::SetPaused);
   connect(m_saveButton, &QToolButton::clicked, this, &RecordTools::Save);
   connect(m_processButton, &QToolButton::clicked, this, &RecordTools::processToggled);
-  connect(m_rows, &RecordRows::countsChanged, this, &RecordTools::UpdateCount);
+  connect(m_rows, &ListRowModel::countsChanged, this, &RecordTools::UpdateCount);
   connect(m_rows, &QAbstractItemModel::modelReset, this, &RecordTools::UpdateCount);
 
   // Ctrl+F and F3 work anywhere in the window; Esc only inside the bar, so
@@ -423,7 +423,7 @@ void RecordTools::ApplyFilter() {
   for (size_t i = 0; i < std::size(kKindButtons); ++i) {
     if (m_kindButtons[i]->isChecked()) kinds |= KindBit(kKindButtons[i].kind);
   }
-  m_rows->SetFilter(RowFilter(m_filterBox->text().toStdString(), kinds));
+  m_rows->SetFilter(QuickFilter(m_filterBox->text().toStdString(), kinds));
 }
 
 bool RecordTools::FindNext(bool forward) {
@@ -442,7 +442,7 @@ bool RecordTools::FindNext(bool forward) {
   int row = selected >= 0 ? selected : (forward ? count - 1 : 0);
   for (int step = 0; step < count; ++step) {
     row = forward ? (row + 1) % count : (row + count - 1) % count;
-    const RecordRow* found = m_rows->Row(row);
+    const ListRow* found = m_rows->Row(row);
     if (found != nullptr && PathContains(found->Path(), text)) {
       const QModelIndex index = m_rows->index(row, 0);
       m_list->selectRow(row);
@@ -533,7 +533,7 @@ void RecordTools::SaveSlice() {
     while (run.at < run.end && clock.elapsed() < kSaveSliceMs && writer.HasRoom()) {
       const size_t stop = std::min(run.end, run.at + kSaveStride);
       for (; run.at < stop; ++run.at) {
-        const RecordRow& row = *m_rows->SinkRow(run.at);
+        const ListRow& row = *m_rows->SinkRow(run.at);
         if (!run.filter.Shows(row)) continue;
         if (run.format == SaveFormat::Csv) {
           run.buffer += RowCsv(row, run.withProcess);

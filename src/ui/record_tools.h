@@ -22,7 +22,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "eventlog/row_filter.h"
+#include "eventlog/quick_filter.h"
 
 class QBoxLayout;
 class QLabel;
@@ -32,7 +32,7 @@ class QToolButton;
 
 namespace dirmon {
 
-class RecordRows;
+class ListRowModel;
 class ReportList;
 
 // Texts the bar shows (UTF-8).
@@ -57,7 +57,7 @@ class RecordTools : public QWidget {
  public:
   // A bar for `list` showing `rows`, a child of `window`, hidden at first.
   // It also makes the count label (objectName "标签_记录数") in `window`.
-  RecordTools(QWidget* window, ReportList* list, RecordRows* rows);
+  RecordTools(QWidget* window, ReportList* list, ListRowModel* rows);
   ~RecordTools() override;
 
   void Open();
@@ -107,7 +107,7 @@ class RecordTools : public QWidget {
   void EndSave(bool written, const QString& failure);
 
   ReportList* m_list;
-  RecordRows* m_rows;
+  ListRowModel* m_rows;
   QBoxLayout* m_rowsLayout = nullptr;  // the bar's two halves, side by side or stacked
   QWidget* m_halves[2] = {};
   QLineEdit* m_filterBox = nullptr;  // 筛选框

@@ -8,9 +8,9 @@
 //
 // ReportList is the view; what it shows comes from a ReportRows model, which
 // has what both lists' rows have: cell texts, deleting, counting.
-//   - FilterRows (filter_rows.h) owns its rows and adds appending, cell
+//   - FilterListModel (filter_list_model.h) owns its rows and adds appending, cell
 //     edits, a check state and an integer value per row: the filter list.
-//   - RecordRows (record_rows.h) shows the rows of the core's record sink,
+//   - ListRowModel (list_row_model.h) shows the rows of the core's record sink,
 //     which are written whole by the event path: the record list.
 #pragma once
 

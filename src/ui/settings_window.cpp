@@ -27,7 +27,7 @@
 #include "text/cp936.h"
 #include "text/utf8.h"
 #include "ui/filter_list_io.h"
-#include "ui/filter_rows.h"
+#include "ui/filter_list_model.h"
 #include "ui/message_box.h"
 #include "ui/report_list.h"
 #include "ui/window_placement.h"
@@ -101,7 +101,7 @@ SettingsWindow::~SettingsWindow() {
 void SettingsWindow::BuildControls() {
   m_listGroup = Place(new QGroupBox(Tr("过滤列表"), this), "分组框1", 2, 4, 382, 332);
   m_list = Place(new ReportList(m_listGroup), "超级列表框1", 6, 15, 371, 310);
-  m_rows = new FilterRows(this);
+  m_rows = new FilterListModel(this);
   m_list->SetRows(m_rows);
   m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   // The caption (column 0) is edited in place by a click on a selected row
@@ -295,7 +295,7 @@ void SettingsWindow::DeleteCurrentEntry() {
 
 void SettingsWindow::CopyEntryName() {
   QGuiApplication::clipboard()->setText(
-      Cp936Text(m_rows->GetCellText(m_list->SelectedRow(), FilterRows::kEntryColumn)));
+      Cp936Text(m_rows->GetCellText(m_list->SelectedRow(), FilterListModel::kEntryColumn)));
 }
 
 void SettingsWindow::OnEntryBoxFocus() {
@@ -338,7 +338,7 @@ void SettingsWindow::RemoveEntriesOfRows(const std::vector<int>& rows) {
   std::vector<FilterEntry> entries;
   entries.reserve(rows.size());
   for (int row : rows) {
-    entries.push_back({m_rows->GetCellText(row, FilterRows::kEntryColumn), m_rows->GetRowValue(row)});
+    entries.push_back({m_rows->GetCellText(row, FilterListModel::kEntryColumn), m_rows->GetRowValue(row)});
   }
   RemoveFilterRecords(entries);
 }

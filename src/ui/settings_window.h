@@ -32,7 +32,7 @@ class QPushButton;
 namespace dirmon {
 
 class FilterImportRunner;
-class FilterRows;
+class FilterListModel;
 class ReportList;
 
 // Texts the window shows (UTF-8).
@@ -118,7 +118,7 @@ class SettingsWindow : public QWidget {
   QCheckBox* m_renamedBox = nullptr;    // 选择框_判断重命名
   QPushButton* m_okButton = nullptr;    // 按钮7
   QProgressBar* m_importProgress = nullptr;  // 进度条_导入: shown while importing
-  FilterRows* m_rows = nullptr;
+  FilterListModel* m_rows = nullptr;
 
   QMenu* m_menu = nullptr;
   QAction* m_deleteAction = nullptr;

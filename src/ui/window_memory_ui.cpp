@@ -13,7 +13,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "settings/options_file.h"
 #include "settings/window_memory.h"
 #include "ui/directory_box.h"

@@ -57,7 +57,7 @@ void ChangeRing::Add(Group group, const ChangeProcess* process) {
   };
   if (!fits(m_packer) && !m_packer.Empty()) Stage(false);
   if (fits(m_packer)) {
-    if (process != nullptr) m_stageWho.push_back({static_cast<uint32_t>(m_packer.BytesAfter({})), *process});
+    if (process != nullptr) m_stageProcesses.push_back({static_cast<uint32_t>(m_packer.BytesAfter({})), *process});
     for (const auto& [action, name] : group) m_packer.Append(action, name);
     return;
   }
@@ -68,8 +68,8 @@ void ChangeRing::Add(Group group, const ChangeProcess* process) {
   m_stageLarge.assign(std::max(bytes, sizeof(NotifySlot)), 0);
   SlotPacker large(m_stageLarge.data(), m_stageLarge.size());
   for (const auto& [action, name] : group) large.Append(action, name);
-  m_largeWho.clear();
-  if (process != nullptr) m_largeWho.push_back({0, *process});
+  m_largeProcesses.clear();
+  if (process != nullptr) m_largeProcesses.push_back({0, *process});
   Stage(true);
 }
 
@@ -90,13 +90,13 @@ void ChangeRing::Stage(bool large) {
   if (large) {
     std::memcpy(&slot, m_stageLarge.data(), sizeof slot);
     m_large[index] = m_stageLarge;
-    m_who[index].swap(m_largeWho);
-    m_largeWho.clear();
+    m_processes[index].swap(m_largeProcesses);
+    m_largeProcesses.clear();
   } else {
     std::memcpy(&slot, m_stage, sizeof slot);
     m_large[index].clear();
-    m_who[index].swap(m_stageWho);
-    m_stageWho.clear();
+    m_processes[index].swap(m_stageProcesses);
+    m_stageProcesses.clear();
     m_packer.Reset();
   }
   ++m_staged;
@@ -130,7 +130,7 @@ void ChangeRing::Units(std::string_view name, std::u16string& units) {
 void ChangeRing::Dispatch() {
   const auto copies = std::make_unique_for_overwrite<NotifySlot[]>(kRingSlots);
   std::vector<std::vector<uint8_t>> large(kRingSlots);
-  std::vector<std::vector<SlotProcess>> who(kRingSlots);
+  std::vector<std::vector<SlotProcess>> processes(kRingSlots);
   for (;;) {
     uint64_t first;
     uint64_t end;
@@ -147,7 +147,7 @@ void ChangeRing::Dispatch() {
       std::memcpy(&copies[i], &m_slots[index], sizeof(NotifySlot));
       // The source gets back the emptied vectors, with their room.
       large[i].swap(m_large[index]);
-      who[i].swap(m_who[index]);
+      processes[i].swap(m_processes[index]);
     }
     {
       std::lock_guard lock(m_mutex);
@@ -158,9 +158,9 @@ void ChangeRing::Dispatch() {
       ReportSlotEvents(large[i].empty()
                            ? std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&copies[i]), sizeof(NotifySlot))
                            : std::span<const uint8_t>(large[i]),
-                       who[i], m_root, m_routine);
+                       processes[i], m_root, m_routine);
       large[i].clear();
-      who[i].clear();
+      processes[i].clear();
     }
   }
 }

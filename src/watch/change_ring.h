@@ -83,15 +83,15 @@ class ChangeRing : public ChangeOut {
   // A slot's chain when it is longer than the slot; empty otherwise.
   std::array<std::vector<uint8_t>, kRingSlots> m_large;
   // The processes behind a slot's records, where the source knows them.
-  std::array<std::vector<SlotProcess>, kRingSlots> m_who;
+  std::array<std::vector<SlotProcess>, kRingSlots> m_processes;
 
   // The source's side alone.
   alignas(4) uint8_t m_stage[sizeof(NotifySlot)] = {};
   SlotPacker m_packer{m_stage, sizeof m_stage};
   std::vector<uint8_t> m_stageLarge;
   // The processes of the records in the staged slot and in a large one.
-  std::vector<SlotProcess> m_stageWho;
-  std::vector<SlotProcess> m_largeWho;
+  std::vector<SlotProcess> m_stageProcesses;
+  std::vector<SlotProcess> m_largeProcesses;
   bool m_haveLast = false;
   int32_t m_lastAction = 0;
   std::u16string m_lastName;

@@ -13,20 +13,20 @@
 namespace dirmon {
 
 
-void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProcess> who, std::string_view root,
+void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProcess> processes, std::string_view root,
                       const EventRoutine& routine) {
   // The paths are built in buffers kept from call to call; the lock is held
   // for the slot's events together (nothing else calls the routine meanwhile).
   thread_local std::string path1;
   thread_local std::string path2;
   std::lock_guard lock(*EventLock);
-  ForEachEvent(chain, [chain, who, root, &routine](int32_t action, std::span<const uint8_t> name,
+  ForEachEvent(chain, [chain, processes, root, &routine](int32_t action, std::span<const uint8_t> name,
                                    std::span<const uint8_t> name2) {
     // The event's first record starts just before its name.
     const size_t offset = static_cast<size_t>(name.data() - chain.data()) - kRecordHeadBytes;
-    auto found = std::lower_bound(who.begin(), who.end(), offset,
+    auto found = std::lower_bound(processes.begin(), processes.end(), offset,
                                   [](const SlotProcess& entry, size_t at) { return entry.offset < at; });
-    const ChangeProcess* process = found != who.end() && found->offset == offset ? &found->process : nullptr;
+    const ChangeProcess* process = found != processes.end() && found->offset == offset ? &found->process : nullptr;
     path1.assign(root);
     AppendWideName(path1, name.data(), name.size());
     const bool one = name2.data() == name.data();

@@ -21,8 +21,8 @@ struct SlotProcess {
 
 // Decodes the chain of records of one slot into changes and calls `routine`
 // (when set) for each, with `root` before every name, holding EventLock over
-// the slot's calls. `who` (ordered by offset) gives each change its process.
-void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProcess> who, std::string_view root,
+// the slot's calls. `processes` (ordered by offset) gives each change its process.
+void ReportSlotEvents(std::span<const uint8_t> chain, std::span<const SlotProcess> processes, std::string_view root,
                       const EventRoutine& routine);
 
 // Appends the name's bytes given as UTF-16LE (see WideNameToText).

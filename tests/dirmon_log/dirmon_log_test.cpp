@@ -24,7 +24,7 @@
 #include "settings/data_directory.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
-#include "settings/record_store.h"
+#include "settings/edb_file.h"
 #include "support/child_process.h"
 #include "support/temporary_directory.h"
 #include "text/cp936.h"
@@ -143,7 +143,7 @@ class DirmonLogTest : public ::testing::Test {
     fs::create_directories(m_watched);
   }
   void TearDown() override {
-    dirmon::SetDataDirectoryForTesting("");
+    dirmon::SetDataDirectory("");
   }
   std::string W(const std::string& name) const { return (m_watched / name).string(); }
 
@@ -159,7 +159,7 @@ TEST_F(DirmonLogTest, FirstRunCreatesTheDataFilesAndPrintsEveryRowWhenStopped) {
   ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
 
   // The window's start-up files, with their defaults.
-  dirmon::SetDataDirectoryForTesting(m_data.string());
+  dirmon::SetDataDirectory(m_data.string());
   ReadMonitorOptions();
   for (auto* shown : {&ShowCreated, &ShowDeleted, &ShowModified, &ShowRenamed}) EXPECT_EQ(shown->load(), 1);
   std::ifstream store(m_data / "list.edb", std::ios::binary);
@@ -235,7 +235,7 @@ TEST_F(DirmonLogTest, DataDirectoryThatCannotBeWrittenIsReportedOnce) {
 TEST_F(DirmonLogTest, ReadOnlyDataFolderStillAppliesItsFilterList) {
   if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
   fs::create_directories(m_watched / "hidden");
-  dirmon::SetDataDirectoryForTesting(m_data.string());
+  dirmon::SetDataDirectory(m_data.string());
   EnsureFilterStore();
   WriteOptionDefaults();
   ASSERT_TRUE(OpenStore(FilterStorePath()));
@@ -301,7 +301,7 @@ TEST_F(DirmonLogTest, ConfigFolderThatCannotBeMadeIsNamedAndEveryKindIsShown) {
 TEST_F(DirmonLogTest, OwnTemporaryFilesInTheDataFolderGiveNoRows) {
   LogRun run({"--flush", m_base.string()}, m_data);
   ASSERT_TRUE(run.WaitForError("ready\n")) << run.Err();
-  dirmon::SetDataDirectoryForTesting(m_data.string());
+  dirmon::SetDataDirectory(m_data.string());
   SaveMonitorOptions(true, true, true, true);
   const std::string usersOwn = (m_base / "setting.ini.tmp-1-2").string();
   std::ofstream(usersOwn).close();
@@ -444,7 +444,7 @@ TEST_F(DirmonLogTest, SwitchesAndFilterListOfTheDataDirectoryApply) {
     first.Signal(SIGTERM);
     ASSERT_EQ(first.Finish(), 0);
   }
-  dirmon::SetDataDirectoryForTesting(m_data.string());
+  dirmon::SetDataDirectory(m_data.string());
   SaveMonitorOptions(/*created=*/true, /*modified=*/false, /*deleted=*/true, /*renamed=*/true);
   ASSERT_TRUE(OpenStore(FilterStorePath()));
   ASSERT_TRUE(AddBlankRecord());
@@ -472,7 +472,7 @@ TEST_F(DirmonLogTest, ChangesHiddenByLostEventsComeBackMarkedUnderTheSameSwitche
     first.Signal(SIGTERM);
     ASSERT_EQ(first.Finish(), 0);
   }
-  dirmon::SetDataDirectoryForTesting(m_data.string());
+  dirmon::SetDataDirectory(m_data.string());
   SaveMonitorOptions(/*created=*/false, /*modified=*/true, /*deleted=*/true, /*renamed=*/true);
   ASSERT_TRUE(OpenStore(FilterStorePath()));
   ASSERT_TRUE(AddBlankRecord());

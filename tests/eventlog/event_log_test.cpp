@@ -161,11 +161,11 @@ class OnDirEventTest : public ::testing::Test {
     ShowRenamed = renamed;
   }
   // The rows `sink` holds, as "kind|path" in UTF-8.
-  static std::vector<std::string> Rows(RecordSink& sink) {
+  static std::vector<std::string> Rows(RowSink& sink) {
     sink.Drain();
     std::vector<std::string> rows;
     for (size_t i = 0; i < sink.RowCount(); ++i) {
-      const RecordRow& row = *sink.Row(static_cast<int64_t>(i));
+      const ListRow& row = *sink.Row(static_cast<int64_t>(i));
       rows.push_back(std::string(row.KindText()) + "|" + std::string(row.Path()));
     }
     return rows;
@@ -256,7 +256,7 @@ TEST_F(OnDirEventTest, ClassifiesFiltersAndWritesRows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FilterText->Store(c.filter);
-    RecordSink sink;
+    RowSink sink;
     OnDirEvent(c.action, std::string(c.path1), std::string(c.path2), sink);
     std::vector<std::string> expected;
     if (c.row) expected.push_back(*c.row);
@@ -305,14 +305,14 @@ TEST_F(OnDirEventTest, OwnTemporaryFilesInTheDataFolderGiveNoRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RecordSink sink;
+    RowSink sink;
     OnDirEvent(c.action, c.path1, c.path2, sink);
     std::vector<std::string> expected;
     if (c.row) expected.push_back(*c.row);
     EXPECT_EQ(Rows(sink), expected);
   }
   SetOwnDataDirectory("");
-  RecordSink sink;
+  RowSink sink;
   OnDirEvent(kActionAdded, "", data + "/setting.ini.tmp-12-0", sink);
   EXPECT_EQ(Rows(sink), std::vector<std::string>{"文件被创建|" + data + "/setting.ini.tmp-12-0"})
       << "without a data folder every name is reported";
@@ -336,7 +336,7 @@ TEST_F(OnDirEventTest, ASwitchIsOnOnlyAtExactlyOne) {
       SCOPED_TRACE(::testing::Message() << "action " << kind.action << ", switch " << value.value);
       SetSwitches(1, 1, 1, 1);
       *kind.shown = value.value;
-      RecordSink sink;
+      RowSink sink;
       OnDirEvent(kind.action, "/d/a", "/d/b", sink);
       EXPECT_EQ(Rows(sink).size(), value.on ? 1u : 0u);
       // A change found after lost events follows the same switch.
@@ -346,7 +346,7 @@ TEST_F(OnDirEventTest, ASwitchIsOnOnlyAtExactlyOne) {
   }
   // The other switches do not matter for a kind, nor for lost events.
   SetSwitches(0, 0, 0, 0);
-  RecordSink sink;
+  RowSink sink;
   OnDirEvent(kActionEventsLost, "/d/", "/d/", sink);
   EXPECT_EQ(Rows(sink).size(), 1u);
 }
@@ -357,7 +357,7 @@ TEST_F(OnDirEventTest, RowTakesTheTimeWhenWritten) {
   midnight.tm_mon = 1;
   midnight.tm_mday = 6;
   testing::FixRowTime(&midnight);
-  RecordSink sink;
+  RowSink sink;
   OnDirEvent(kActionAdded, "/d/a.txt", "/d/a.txt", sink);
   std::tm later = midnight;
   later.tm_hour = 7;
@@ -373,7 +373,7 @@ TEST_F(OnDirEventTest, RowTakesTheTimeWhenWritten) {
 }
 
 TEST_F(OnDirEventTest, ReportEventWritesToTheRecordListAndRowCursorCounts) {
-  RecordSink& list = RecordList();
+  RowSink& list = ListRows();
   list.Clear();
   ASSERT_EQ(RowCursor.load(), 0);
   ReportEvent({kActionAdded, "/d/a", "/d/a"});
@@ -408,7 +408,7 @@ TEST_F(OnDirEventTest, TheRowCarriesTheProcessOfItsChange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const std::optional<RecordRow> row = RowOfChange(c.change);
+    const std::optional<ListRow> row = RowOfChange(c.change);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->Path(), c.path);
     EXPECT_EQ(row->Reconstructed(), c.change.Reconstructed());
@@ -418,12 +418,12 @@ TEST_F(OnDirEventTest, TheRowCarriesTheProcessOfItsChange) {
     EXPECT_EQ(row->ProcessPath(), "/usr/bin/touch");
     EXPECT_EQ(row->ProcessText(), "touch (1234)");
   }
-  const std::optional<RecordRow> unknown = RowOfChange({kActionAdded, "/d/a", "/d/a"});
+  const std::optional<ListRow> unknown = RowOfChange({kActionAdded, "/d/a", "/d/a"});
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(unknown->HasProcess());
   EXPECT_EQ(unknown->ProcessText(), "");
 
-  RecordSink& list = RecordList();
+  RowSink& list = ListRows();
   list.Clear();
   ReportEvent(cases[0].change);
   ReportEventWithProcess(cases[0].change);
@@ -448,7 +448,7 @@ TEST_F(OnDirEventTest, FilterReplacedWhileEventsAreClassified) {
   std::thread window([&] {
     for (int i = 0; !done.load(); ++i) FilterText->Store(i % 2 == 0 ? hideA : hideB);
   });
-  RecordSink sink;
+  RowSink sink;
   constexpr int kEvents = 20000;
   for (int i = 0; i < kEvents; ++i) OnDirEvent(kActionAdded, "/a/x", "/a/x", sink);
   done = true;

@@ -69,8 +69,8 @@ TEST(RowCsv, HostileNamesReadBackExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + c.oldPath);
-    const RecordRow row = c.kind == RowKind::Renamed ? RecordRow("2026年12月12日9时1分", c.oldPath, c.newPath)
-                                                     : RecordRow("2026年12月12日9时1分", c.kind, c.path);
+    const ListRow row = c.kind == RowKind::Renamed ? ListRow("2026年12月12日9时1分", c.oldPath, c.newPath)
+                                                     : ListRow("2026年12月12日9时1分", c.kind, c.path);
     const std::vector<Record> records = ReadCsv(RowCsv(row));
     ASSERT_EQ(records.size(), 1u);
     const Record expected = c.kind == RowKind::Renamed
@@ -84,7 +84,7 @@ TEST(RowCsv, HostileNamesReadBackExactly) {
 // Bytes that are not UTF-8 cannot stand in a UTF-8 file: the row's paths
 // are given as it shows them.
 TEST(RowCsv, NamesThatAreNotUtf8AreGivenAsShown) {
-  const RecordRow row("t", "/w/\xFF" "a", "/w/b");
+  const ListRow row("t", "/w/\xFF" "a", "/w/b");
   const std::vector<Record> records = ReadCsv(RowCsv(row));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], (Record{"t", std::string(kRenamedText), "/w/\\xFFa->/w/b", "/w/\\xFFa", "/w/b"}));
@@ -98,14 +98,14 @@ TEST(RowCsv, ProcessColumnFollowsTheOtherFive) {
   const ChangeProcess touch{12, "touch", "/usr/bin/touch"};
   const ChangeProcess mv{7, "mv, \"x\"", "/usr/bin/mv"};
   const struct {
-    RecordRow row;
+    ListRow row;
     Record expected;
   } cases[] = {
-      {RecordRow("t", RowKind::Created, "/w/a", false, &touch),
+      {ListRow("t", RowKind::Created, "/w/a", false, &touch),
        {"t", std::string(kCreatedText), "/w/a", "", "", "touch (12)"}},
-      {RecordRow("t", "/w/a", "/w/b", false, &mv),
+      {ListRow("t", "/w/a", "/w/b", false, &mv),
        {"t", std::string(kRenamedText), "/w/a->/w/b", "/w/a", "/w/b", "mv, \"x\" (7)"}},
-      {RecordRow("t", RowKind::Deleted, "/w/c"), {"t", std::string(kDeletedText), "/w/c", "", "", ""}},
+      {ListRow("t", RowKind::Deleted, "/w/c"), {"t", std::string(kDeletedText), "/w/c", "", "", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected[2]);

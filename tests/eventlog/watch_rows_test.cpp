@@ -34,10 +34,10 @@ class WatchRowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitGlobals();
-    RecordList().Clear();
+    ListRows().Clear();
     ShowCreated = ShowDeleted = ShowModified = ShowRenamed = 1;
     m_root = m_dir.path();
-    RecordList().SetWakeHook([this] {
+    ListRows().SetWakeHook([this] {
       std::lock_guard lock(m_mutex);
       m_woken = true;
       m_wake.notify_all();
@@ -45,8 +45,8 @@ class WatchRowsTest : public ::testing::Test {
   }
   void TearDown() override {
     StopWatch();
-    RecordList().SetWakeHook({});
-    RecordList().Clear();
+    ListRows().SetWakeHook({});
+    ListRows().Clear();
     ShowCreated = ShowDeleted = ShowModified = ShowRenamed = 0;
     FreeGlobals();
   }
@@ -68,7 +68,7 @@ class WatchRowsTest : public ::testing::Test {
   }
 
   // "kind|path" with the root written as "R", in UTF-8.
-  std::string Line(const RecordRow& row) const {
+  std::string Line(const ListRow& row) const {
     std::string path = std::string(row.Path());
     const std::string root = m_root.string();
     for (size_t at; (at = path.find(root)) != std::string::npos;) path.replace(at, root.size(), "R");
@@ -80,10 +80,10 @@ class WatchRowsTest : public ::testing::Test {
   std::vector<std::string> RowsUntil(const std::string& line) {
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     for (;;) {
-      const size_t first = RecordList().RowCount();
-      RecordList().Drain();
-      for (size_t i = first; i < RecordList().RowCount(); ++i) {
-        m_lines.push_back(Line(*RecordList().Row(static_cast<int64_t>(i))));
+      const size_t first = ListRows().RowCount();
+      ListRows().Drain();
+      for (size_t i = first; i < ListRows().RowCount(); ++i) {
+        m_lines.push_back(Line(*ListRows().Row(static_cast<int64_t>(i))));
       }
       if (std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end()) return m_lines;
       std::unique_lock lock(m_mutex);
@@ -174,10 +174,10 @@ TEST_F(WatchRowsTest, StopWhileRowsPourInLeavesWholeRowsCounted) {
   Start();
   for (int i = 0; i < 3000; ++i) std::ofstream(m_root / ("n" + std::to_string(i))).close();
   StopWatch();
-  RecordList().Drain();
-  EXPECT_EQ(RowCursor.load(), static_cast<int32_t>(RecordList().RowCount()));
-  for (size_t i = 0; i < RecordList().RowCount(); ++i) {
-    const std::string line = Line(*RecordList().Row(static_cast<int64_t>(i)));
+  ListRows().Drain();
+  EXPECT_EQ(RowCursor.load(), static_cast<int32_t>(ListRows().RowCount()));
+  for (size_t i = 0; i < ListRows().RowCount(); ++i) {
+    const std::string line = Line(*ListRows().Row(static_cast<int64_t>(i)));
     ASSERT_TRUE(line.starts_with("文件被创建|R/n") || line.starts_with("文件被修改|R/n")) << line;
   }
 }

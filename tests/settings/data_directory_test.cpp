@@ -120,9 +120,9 @@ TEST(DataDirectory, AFolderOwnedByAnotherUserIsNotTheUsersOwn) {
 }
 
 TEST(DataDirectory, TestsCanPointItElsewhere) {
-  dirmon::SetDataDirectoryForTesting("/some/where");
+  dirmon::SetDataDirectory("/some/where");
   EXPECT_EQ(dirmon::DataDirectory(), "/some/where");
-  dirmon::SetDataDirectoryForTesting("");
+  dirmon::SetDataDirectory("");
   EXPECT_EQ(dirmon::DataDirectory(), DataDirectoryFor(dirmon::RunDirectory()));
 }
 

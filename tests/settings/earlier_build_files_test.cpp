@@ -16,7 +16,7 @@
 #include "settings/filter_list.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
-#include "settings/record_store.h"
+#include "settings/edb_file.h"
 #include "settings_test_support.h"
 
 using namespace dirmon;
@@ -28,7 +28,7 @@ using settings_test::ReadBytes;
 TEST(EarlierBuildFiles, SameEntriesAndSwitchesGiveTheSameBytes) {
   settings_test::TempDir dir;
   InitGlobals();
-  dirmon::SetDataDirectoryForTesting(dir.path());
+  dirmon::SetDataDirectory(dir.path());
 
   EnsureFilterStore();
   WriteOptionDefaults();
@@ -52,7 +52,7 @@ TEST(EarlierBuildFiles, SameEntriesAndSwitchesGiveTheSameBytes) {
   ASSERT_TRUE(LoadFilterText());
   EXPECT_EQ(*FilterText->Load(),
             "/数据/报告/⊙/w/€/⊙" + std::string(512, 'x') + "⊙⊙/home/u/.cache/⊙/last/⊙");  // the field keeps 512 bytes
-  dirmon::SetDataDirectoryForTesting("");
+  dirmon::SetDataDirectory("");
   FreeGlobals();
 }
 

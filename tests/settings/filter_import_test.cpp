@@ -12,7 +12,7 @@
 #include "base/globals.h"
 #include "text/cp936.h"
 #include "settings/filter_store.h"
-#include "settings/record_store.h"
+#include "settings/edb_file.h"
 #include "settings_test_support.h"
 
 using namespace dirmon;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "settings/filter_store.h"
-#include "settings/record_store.h"
+#include "settings/edb_file.h"
 #include "filter_text_cases.h"
 #include "settings_test_support.h"
 

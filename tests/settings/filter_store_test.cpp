@@ -32,11 +32,11 @@ class FilterStoreTest : public ::testing::Test {
   void SetUp() override {
     InitGlobals();
     FilterText->Store("");
-    dirmon::SetDataDirectoryForTesting(m_dir.path());
+    dirmon::SetDataDirectory(m_dir.path());
   }
   void TearDown() override {
     CloseAllStores();
-    dirmon::SetDataDirectoryForTesting("");
+    dirmon::SetDataDirectory("");
     FreeGlobals();
   }
 

@@ -42,10 +42,10 @@ class OptionsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetAll(0);
-    dirmon::SetDataDirectoryForTesting(m_dir.path());
+    dirmon::SetDataDirectory(m_dir.path());
   }
   void TearDown() override {
-    dirmon::SetDataDirectoryForTesting("");
+    dirmon::SetDataDirectory("");
     SetAll(0);
   }
   std::string Path() const { return m_dir.File("setting.ini"); }
@@ -190,7 +190,7 @@ TEST_F(OptionsFileTest, FailedSaveStillChangesTheRunningProgram) {
   EXPECT_EQ(Current(), (Switches{1, 1, 0, 1}));
   EXPECT_TRUE(std::filesystem::is_empty(Path()));
 
-  dirmon::SetDataDirectoryForTesting(m_dir.File("missing"));
+  dirmon::SetDataDirectory(m_dir.File("missing"));
   WriteOptionDefaults();
   SaveMonitorOptions(false, true, true, false);
   EXPECT_EQ(Current(), (Switches{0, 1, 1, 0}));

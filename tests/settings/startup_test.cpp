@@ -18,7 +18,7 @@
 #include "settings/filter_store.h"
 #include "settings/ini_file.h"
 #include "settings/options_file.h"
-#include "settings/record_store.h"
+#include "settings/edb_file.h"
 #include "settings_test_support.h"
 
 using namespace dirmon;
@@ -35,11 +35,11 @@ class StartupTest : public ::testing::Test {
     InitGlobals();
     FilterText->Store("");
     for (auto* option : {&ShowCreated, &ShowModified, &ShowDeleted, &ShowRenamed}) option->store(0);
-    dirmon::SetDataDirectoryForTesting(m_dir.path());
+    dirmon::SetDataDirectory(m_dir.path());
   }
   void TearDown() override {
     CloseAllStores();
-    dirmon::SetDataDirectoryForTesting("");
+    dirmon::SetDataDirectory("");
     FreeGlobals();
   }
 
@@ -209,7 +209,7 @@ TEST_F(StartupTest, DataDirectoryThatCannotBeWrittenIsReported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    dirmon::SetDataDirectoryForTesting(c.dir);
+    dirmon::SetDataDirectory(c.dir);
     const std::string outcome = c.asOrdinaryUser ? settings_test::RunAsOrdinaryUser(startUp) : startUp();
     // The kinds stay hidden, and the problem is said with its reason.
     EXPECT_EQ(outcome, "not loaded, shown 0000\n数据目录无法写入：" + c.dir + "\n未能创建 setting.ini 和 list.edb（" +
@@ -219,7 +219,7 @@ TEST_F(StartupTest, DataDirectoryThatCannotBeWrittenIsReported) {
 }
 
 TEST_F(StartupTest, NothingIsWrittenWhereTheDirectoryIsMissing) {
-  dirmon::SetDataDirectoryForTesting(m_dir.File("gone"));
+  dirmon::SetDataDirectory(m_dir.File("gone"));
   EXPECT_FALSE(StartUp());
   EXPECT_FALSE(std::filesystem::exists(m_dir.File("gone")));
   EXPECT_EQ(ShowCreated.load(), 0);
@@ -321,7 +321,7 @@ TEST_F(StartupTest, ConfigFolderThatCannotBeMadeIsNamedAsTheCause) {
   ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
   std::filesystem::create_directory(m_dir.File(".config"));
   ASSERT_EQ(::chmod(m_dir.File(".config").c_str(), 0555), 0);
-  dirmon::SetDataDirectoryForTesting("");
+  dirmon::SetDataDirectory("");
   const std::string outcome = settings_test::RunAsOrdinaryUser([&] {
     ::setenv("HOME", m_dir.path().c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");

@@ -14,7 +14,7 @@
 
 #include "base/globals.h"
 #include "ui/filter_list_io.h"
-#include "ui/filter_rows.h"
+#include "ui/filter_list_model.h"
 #include "ui/message_box.h"
 #include "ui/report_list.h"
 #include "ui/settings_test_support.h"

@@ -24,11 +24,11 @@
 #include <QTest>
 
 #include "base/globals.h"
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "settings/data_directory.h"
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
-#include "settings/record_store.h"
+#include "settings/edb_file.h"
 #include "ui/directory_box.h"
 #include "ui/drive_list.h"
 #include "ui/main_window.h"
@@ -349,7 +349,7 @@ void MainWindowTest::readOnlyDataFolderAppliesItsFiltersAndSaysSoOnce() {
   QVERIFY(QDir(root).mkdir(QStringLiteral("hidden")));
   std::optional<WithoutPermissionOverride> asOrdinaryUser;
   WindowUnderTest w([&](const QString& dataDir) {
-    dirmon::SetDataDirectoryForTesting(dataDir.toStdString());
+    dirmon::SetDataDirectory(dataDir.toStdString());
     dirmon::EnsureFilterStore();
     dirmon::WriteOptionDefaults();
     QVERIFY(dirmon::OpenStore(dirmon::FilterStorePath()));
@@ -405,7 +405,7 @@ void MainWindowTest::configFolderThatCannotBeMadeGivesOneBoxWithTheCause() {
   const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
   qputenv("HOME", QFile::encodeName(home.path()));
   qunsetenv("XDG_CONFIG_HOME");
-  dirmon::SetDataDirectoryForTesting({});
+  dirmon::SetDataDirectory({});
   dirmon::SetProgramDirectoryForTesting("/usr/bin");
   const auto restore = qScopeGuard([&] {
     dirmon::SetProgramDirectoryForTesting({});

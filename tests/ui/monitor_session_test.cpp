@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "base/globals.h"
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "ui/monitor_session.h"
 #include "ui/process_watch.h"
 #include "ui/ui_test_support.h"
@@ -56,7 +56,7 @@ struct StateTrail {
 
 void MonitorSessionTest::cleanup() {
   dirmon::testing::UseHelperCommand({});
-  RecordList().Clear();
+  ListRows().Clear();
 }
 
 void MonitorSessionTest::statesFollowTheSources_data() {

@@ -14,12 +14,12 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "ui/main_window.h"
 #include "ui/file_dialog.h"
 #include "ui/process_watch.h"
 #include "ui/record_tools.h"
-#include "ui/record_rows.h"
+#include "ui/list_row_model.h"
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
 #include "watch/watch_backend.h"
@@ -54,7 +54,7 @@ class ProcessColumnTest : public QObject {
 
 namespace {
 
-RecordRows* Rows(WindowUnderTest& w) { return static_cast<RecordRows*>(w.List()->Rows()); }
+ListRowModel* Rows(WindowUnderTest& w) { return static_cast<ListRowModel*>(w.List()->Rows()); }
 
 QString StatusText(WindowUnderTest& w) { return w.Child<QLabel>("标签_状态")->text(); }
 

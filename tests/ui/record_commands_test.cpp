@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "base/globals.h"
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "text/utf8.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"

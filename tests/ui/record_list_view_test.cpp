@@ -15,10 +15,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "ui/main_window.h"
 #include "ui/process_watch.h"
-#include "ui/record_rows.h"
+#include "ui/list_row_model.h"
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
 
@@ -49,7 +49,7 @@ namespace {
 
 using dirmon::ReportList;
 
-dirmon::RecordRows* Rows(WindowUnderTest& w) { return static_cast<dirmon::RecordRows*>(w.List()->Rows()); }
+dirmon::ListRowModel* Rows(WindowUnderTest& w) { return static_cast<dirmon::ListRowModel*>(w.List()->Rows()); }
 
 // The last row is whole inside the viewport (an empty list is at its end).
 bool LastRowInView(ReportList* list) {
@@ -76,8 +76,8 @@ class Burst {
   Burst(int count, std::string prefix, int step = 250)
       : m_thread([count, prefix = std::move(prefix), step] {
           for (int n = 0; n < count; ++n) {
-            dirmon::RecordList().Append(
-                dirmon::RecordRow("2026年12月12日9时41分7秒", dirmon::RowKind::Created, prefix + std::to_string(n)));
+            dirmon::ListRows().Append(
+                dirmon::ListRow("2026年12月12日9时41分7秒", dirmon::RowKind::Created, prefix + std::to_string(n)));
             // A pace of the order a busy disk gives, so that the window
             // takes the burst in many drains.
             if (n % step == step - 1) std::this_thread::sleep_for(std::chrono::milliseconds(3));

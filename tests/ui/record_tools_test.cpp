@@ -18,11 +18,11 @@
 #include <QToolButton>
 
 #include "base/globals.h"
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "text/utf8.h"
 #include "ui/file_dialog.h"
 #include "ui/main_window.h"
-#include "ui/record_rows.h"
+#include "ui/list_row_model.h"
 #include "ui/record_tools.h"
 #include "ui/report_list.h"
 #include "ui/settings_test_support.h"
@@ -63,7 +63,7 @@ void WaitUntilWatching(WindowUnderTest& w) {
   QTRY_COMPARE_WITH_TIMEOUT(w.Child<QLabel>("标签_状态")->text(), QStringLiteral("正在监视"), kWaitMs);
 }
 
-dirmon::RecordRows* Rows(WindowUnderTest& w) { return static_cast<dirmon::RecordRows*>(w.List()->Rows()); }
+dirmon::ListRowModel* Rows(WindowUnderTest& w) { return static_cast<dirmon::ListRowModel*>(w.List()->Rows()); }
 
 QString CountText(WindowUnderTest& w) { return w.Child<QLabel>("标签_记录数")->text(); }
 
@@ -95,7 +95,7 @@ bool MakeFile(const QByteArray& path) {
 void AppendRows(WindowUnderTest& w, int count, const std::function<std::string(int)>& path) {
   const int before = w.List()->RowCount();
   for (int n = 0; n < count; ++n) {
-    dirmon::RecordList().Append(dirmon::RecordRow("2026年12月12日9时41分7秒", dirmon::RowKind::Created, path(n)));
+    dirmon::ListRows().Append(dirmon::ListRow("2026年12月12日9时41分7秒", dirmon::RowKind::Created, path(n)));
   }
   QTRY_COMPARE_WITH_TIMEOUT(w.List()->RowCount(), before + count, kWaitMs);
 }
@@ -222,7 +222,7 @@ void RecordToolsTest::largeBurstsWhileFilteredShowEveryMatchOnceInOrder() {
   auto path = [](int n) { return n % 1000 == 0 ? "/w/needle" + std::to_string(n) : "/w/file" + std::to_string(n); };
   auto append = [&](int from, int to) {
     for (int n = from; n < to; ++n) {
-      dirmon::RecordList().Append(dirmon::RecordRow("2026年12月12日9时41分7秒", dirmon::RowKind::Created, path(n)));
+      dirmon::ListRows().Append(dirmon::ListRow("2026年12月12日9时41分7秒", dirmon::RowKind::Created, path(n)));
     }
   };
   WindowUnderTest w;
@@ -238,7 +238,7 @@ void RecordToolsTest::largeBurstsWhileFilteredShowEveryMatchOnceInOrder() {
 
   QCOMPARE(w.List()->RowCount(), kAll / 1000);
   for (int row = 0; row < w.List()->RowCount(); ++row) {
-    const dirmon::RecordRow* shown = Rows(w)->Row(row);
+    const dirmon::ListRow* shown = Rows(w)->Row(row);
     QVERIFY(shown != nullptr);
     QCOMPARE(std::string(shown->Path()), path(row * 1000));
   }
@@ -369,7 +369,7 @@ void RecordToolsTest::savedFileReadsBackAsTheRowsShown() {
   };
   QList<Expected> expected;
   for (int row = 0; row < w.List()->RowCount(); ++row) {
-    const dirmon::RecordRow* r = rows->Row(row);
+    const dirmon::ListRow* r = rows->Row(row);
     const bool renamed = r->Kind() == dirmon::RowKind::Renamed;
     expected.append({FromUtf8(r->Time()), FromUtf8(r->KindText()),
                      dirmon::IsWellFormedUtf8(r->Path()) ? FromUtf8(r->Path()) : FromUtf8(r->DisplayPath()),

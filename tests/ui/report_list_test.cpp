@@ -7,9 +7,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "eventlog/record_sink.h"
-#include "ui/filter_rows.h"
-#include "ui/record_rows.h"
+#include "eventlog/row_sink.h"
+#include "ui/filter_list_model.h"
+#include "ui/list_row_model.h"
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"
 
@@ -55,13 +55,13 @@ concept CheckedOrValued =
 // The record list's rows are written whole by the event path: nothing is
 // appended or rewritten from the window, and they have no check box or
 // value. The filter list's rows have all of that.
-static_assert(!WindowWritable<dirmon::RecordRows> && !CheckedOrValued<dirmon::RecordRows>);
+static_assert(!WindowWritable<dirmon::ListRowModel> && !CheckedOrValued<dirmon::ListRowModel>);
 static_assert(!WindowWritable<dirmon::ReportList> && !CheckedOrValued<dirmon::ReportList>);
-static_assert(WindowWritable<dirmon::FilterRows> && CheckedOrValued<dirmon::FilterRows>);
+static_assert(WindowWritable<dirmon::FilterListModel> && CheckedOrValued<dirmon::FilterListModel>);
 
 }  // namespace
 
-void ReportListTest::cleanup() { dirmon::RecordList().Clear(); }
+void ReportListTest::cleanup() { dirmon::ListRows().Clear(); }
 
 void ReportListTest::operations_data() {
   QTest::addColumn<bool>("records");
@@ -74,23 +74,23 @@ void ReportListTest::operations_data() {
 void ReportListTest::operations() {
   QFETCH(bool, records);
   std::atomic<int32_t> counter{0};
-  dirmon::RecordSink sink(&counter);
+  dirmon::RowSink sink(&counter);
   std::unique_ptr<dirmon::ReportRows> rows;
-  dirmon::FilterRows* filterRows = nullptr;
+  dirmon::FilterListModel* filterRows = nullptr;
   if (records) {
-    rows = std::make_unique<dirmon::RecordRows>(sink);
+    rows = std::make_unique<dirmon::ListRowModel>(sink);
   } else {
-    rows = std::make_unique<dirmon::FilterRows>();
-    filterRows = static_cast<dirmon::FilterRows*>(rows.get());
+    rows = std::make_unique<dirmon::FilterListModel>();
+    filterRows = static_cast<dirmon::FilterListModel*>(rows.get());
   }
-  const int pathColumn = records ? dirmon::kPathColumn : dirmon::FilterRows::kEntryColumn;
+  const int pathColumn = records ? dirmon::kPathColumn : dirmon::FilterListModel::kEntryColumn;
   auto list = ListOf(rows.get());
 
   QCOMPARE(list->SelectedRow(), -1);
   QCOMPARE(list->GetCellText(-1, 0), std::string());
   for (int n = 0; n < 3; ++n) {
     if (records) {
-      sink.Append(dirmon::RecordRow("t" + std::to_string(n), dirmon::RowKind::Created, Path(n)));
+      sink.Append(dirmon::ListRow("t" + std::to_string(n), dirmon::RowKind::Created, Path(n)));
     } else {
       QCOMPARE(filterRows->AppendRow("t" + std::to_string(n)), n);
       filterRows->SetCellText(n, pathColumn, Path(n));
@@ -131,7 +131,7 @@ void ReportListTest::operations() {
 }
 
 void ReportListTest::filterRowsCheckStatesAndValues() {
-  dirmon::FilterRows rows;
+  dirmon::FilterListModel rows;
   auto list = ListOf(&rows);
   for (int n = 0; n < 3; ++n) rows.AppendRow("entry" + std::to_string(n));
   QCOMPARE(rows.GetRowCheck(1), 0);
@@ -162,13 +162,13 @@ void ReportListTest::filterRowsCheckStatesAndValues() {
 void ReportListTest::rowsFromAnotherThreadArriveInBatches() {
   constexpr int kRows = 100000;
   std::atomic<int32_t> counter{0};
-  dirmon::RecordSink sink(&counter);
-  dirmon::RecordRows rows(sink);
+  dirmon::RowSink sink(&counter);
+  dirmon::ListRowModel rows(sink);
   auto list = ListOf(&rows);
   QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
 
   std::thread producer([&sink] {
-    for (int n = 0; n < kRows; ++n) sink.Append(dirmon::RecordRow("t", dirmon::RowKind::Modified, Path(n)));
+    for (int n = 0; n < kRows; ++n) sink.Append(dirmon::ListRow("t", dirmon::RowKind::Modified, Path(n)));
   });
   QTRY_COMPARE_WITH_TIMEOUT(list->RowCount(), kRows, kWaitMs);
   producer.join();
@@ -179,14 +179,14 @@ void ReportListTest::rowsFromAnotherThreadArriveInBatches() {
 
 void ReportListTest::viewFollowsTheEndUntilScrolledUp() {
   std::atomic<int32_t> counter{0};
-  dirmon::RecordSink sink(&counter);
-  dirmon::RecordRows rows(sink);
+  dirmon::RowSink sink(&counter);
+  dirmon::ListRowModel rows(sink);
   auto list = ListOf(&rows);
   QScrollBar* bar = list->verticalScrollBar();
   int next = 0;
   auto add = [&](int count) {
     for (int n = 0; n < count; ++n, ++next) {
-      sink.Append(dirmon::RecordRow("t", dirmon::RowKind::Created, Path(next)));
+      sink.Append(dirmon::ListRow("t", dirmon::RowKind::Created, Path(next)));
     }
     rows.Drain();
     QCoreApplication::processEvents();
@@ -229,11 +229,11 @@ void ReportListTest::pathCellShowsEachNameOneWay() {
   QFETCH(QByteArray, path);
   QFETCH(QString, shown);
   std::atomic<int32_t> counter{0};
-  dirmon::RecordSink sink(&counter);
-  dirmon::RecordRows rows(sink);
+  dirmon::RowSink sink(&counter);
+  dirmon::ListRowModel rows(sink);
   auto list = ListOf(&rows);
-  sink.Append(oldPath.isEmpty() ? dirmon::RecordRow("t", dirmon::RowKind::Created, path.toStdString())
-                                : dirmon::RecordRow("t", oldPath.toStdString(), path.toStdString()));
+  sink.Append(oldPath.isEmpty() ? dirmon::ListRow("t", dirmon::RowKind::Created, path.toStdString())
+                                : dirmon::ListRow("t", oldPath.toStdString(), path.toStdString()));
   rows.Drain();
   QCOMPARE(list->RowCount(), 1);
   QCOMPARE(rows.data(rows.index(0, dirmon::kPathColumn), Qt::DisplayRole).toString(), shown);

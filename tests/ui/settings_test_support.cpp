@@ -12,7 +12,7 @@
 #include "settings/data_directory.h"
 #include "settings/filter_store.h"
 #include "text/cp936.h"
-#include "ui/filter_rows.h"
+#include "ui/filter_list_model.h"
 #include "ui/report_list.h"
 
 using namespace dirmon;
@@ -49,7 +49,7 @@ void TypeText(QWidget* widget, const QString& text) {
 QByteArray Gbk(const QString& text) { return Bytes(dirmon::Utf8ToCp936(text.toStdString())); }
 
 void WriteStore(const QString& dataDir, const Entries& entries) {
-  dirmon::SetDataDirectoryForTesting(dataDir.toStdString());
+  dirmon::SetDataDirectory(dataDir.toStdString());
   EnsureFilterStore();
   QVERIFY(OpenStore(FilterStorePath()));
   for (const QByteArray& entry : entries) {
@@ -105,7 +105,7 @@ SettingsUnderTest::SettingsUnderTest(const std::function<void(const QString& dat
 
 dirmon::ReportList* SettingsUnderTest::List() const { return Child<dirmon::ReportList>("超级列表框1"); }
 
-dirmon::FilterRows* SettingsUnderTest::Rows() const { return qobject_cast<dirmon::FilterRows*>(List()->Rows()); }
+dirmon::FilterListModel* SettingsUnderTest::Rows() const { return qobject_cast<dirmon::FilterListModel*>(List()->Rows()); }
 
 QAction* SettingsUnderTest::MenuAction(const char* text) const {
   return FindAction(m_settings->FilterMenu(), QString::fromUtf8(text));

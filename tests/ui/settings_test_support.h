@@ -17,7 +17,7 @@
 class QAction;
 
 namespace dirmon {
-class FilterRows;
+class FilterListModel;
 }  // namespace dirmon
 
 namespace ui_test {
@@ -78,7 +78,7 @@ class SettingsUnderTest {
     return m_settings->findChild<T*>(QString::fromUtf8(name));
   }
   dirmon::ReportList* List() const;
-  dirmon::FilterRows* Rows() const;
+  dirmon::FilterListModel* Rows() const;
   QAction* MenuAction(const char* text) const;
 
   // Column 1 of every row, each row's value, each row's check ("1"/"0").

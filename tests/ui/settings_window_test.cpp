@@ -22,7 +22,7 @@
 #include "settings/filter_store.h"
 #include "settings/options_file.h"
 #include "text/cp936.h"
-#include "ui/filter_rows.h"
+#include "ui/filter_list_model.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 #include "ui/settings_test_support.h"
@@ -224,7 +224,7 @@ void SettingsWindowTest::windowIsAFixedOwnedWindowWithItsFilterMenu() {
 // The filter list's rows keep the report list's contract: indexes in
 // display order, later rows moving up, empty texts and -1 for missing rows.
 void SettingsWindowTest::filterListRowsKeepTheListContract() {
-  dirmon::FilterRows rows;
+  dirmon::FilterListModel rows;
   QCOMPARE(rows.AppendRow({}), 0);
   QCOMPARE(rows.AppendRow("c1"), 1);
   QCOMPARE(rows.AppendRows({{"", "b", false, 7}, {"", "c", true, 8}}), 2);
@@ -253,7 +253,7 @@ void SettingsWindowTest::filterListRowsKeepTheListContract() {
 }
 
 void SettingsWindowTest::filterListShowsLongEntriesCutForDisplayOnly() {
-  dirmon::FilterRows rows;
+  dirmon::FilterListModel rows;
   // 4095 ASCII bytes and then a double-byte character across the limit.
   const std::string entry = std::string(4095, 'a') + "\xB1\xA8" + std::string(100000, 'b');
   rows.AppendRows({{"", entry, false, 1}});
@@ -321,7 +321,7 @@ void SettingsWindowTest::opensWithTheStoreAndTheSwitches() {
   dirmon::SettingsWindow* settings = dirmon::OpenSettingsWindow(w.window());
   QVERIFY(QTest::qWaitForWindowExposed(settings));
   auto* list = settings->findChild<dirmon::ReportList*>(QStringLiteral("超级列表框1"));
-  auto* rows = qobject_cast<dirmon::FilterRows*>(list->Rows());
+  auto* rows = qobject_cast<dirmon::FilterListModel*>(list->Rows());
   QCOMPARE(list->RowCount(), entries.size());
   for (int row = 0; row < entries.size(); ++row) {
     QCOMPARE(QByteArray::fromStdString(list->GetCellText(row, 1)), entries[row]);
@@ -708,7 +708,7 @@ void SettingsWindowTest::settingAgainBringsTheOneWindowToTheFront() {
 
 void SettingsWindowTest::closingTheMainWindowFirstSavesNothing() {
   QTemporaryDir data;
-  dirmon::SetDataDirectoryForTesting(data.path().toStdString());
+  dirmon::SetDataDirectory(data.path().toStdString());
   MessageLog messages;
   auto main = MakeMainWindow();
   main->show();
@@ -728,7 +728,7 @@ void SettingsWindowTest::closingTheMainWindowFirstSavesNothing() {
   QCOMPARE(SwitchStates(), QStringLiteral("1111"));
   QCOMPARE(StoreRecordsOnDisk(data.path()), Entries());
 
-  dirmon::SetDataDirectoryForTesting({});
+  dirmon::SetDataDirectory({});
   FilterText->Store({});
   ShowCreated = ShowDeleted = ShowModified = ShowRenamed = 0;
 }
@@ -828,7 +828,7 @@ void SettingsWindowTest::changesAreRefusedWhileAnotherCopyHoldsTheStore() {
   s.Click("按钮1");
   QCOMPARE(s.messages().boxes.mid(before), QList<Box>({refused}));
   QCOMPARE(s.Child<QLineEdit>("编辑框1")->text(), QStringLiteral("C"));  // the typed text stays
-  qobject_cast<dirmon::FilterRows*>(s.List()->Rows())->SetRowCheck(0, 1);
+  qobject_cast<dirmon::FilterListModel*>(s.List()->Rows())->SetRowCheck(0, 1);
   s.Click("按钮2");
   s.Click("按钮6");
   QCOMPARE(s.messages().boxes.mid(before), QList<Box>({refused, refused, refused}));

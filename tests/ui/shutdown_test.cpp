@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "base/globals.h"
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 #include "ui/ui_test_support.h"

@@ -16,7 +16,7 @@
 
 #include "base/globals.h"
 #include "app/program.h"
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "settings/data_directory.h"
 #include "text/cp936.h"
 #include "ui/main_window.h"
@@ -201,7 +201,7 @@ std::unique_ptr<dirmon::MainWindow> MakeMainWindow() {
 
 WindowUnderTest::WindowUnderTest(const std::function<void(const QString& dataDir)>& prepare) {
   if (prepare) prepare(m_data.path());
-  dirmon::SetDataDirectoryForTesting(m_data.path().toStdString());
+  dirmon::SetDataDirectory(m_data.path().toStdString());
   m_window = MakeMainWindow();
   m_window->show();
   (void)QTest::qWaitForWindowExposed(m_window.get());
@@ -211,8 +211,8 @@ WindowUnderTest::~WindowUnderTest() {
   m_window->close();
   m_window.reset();
   StopWatch();
-  dirmon::RecordList().Clear();
-  dirmon::SetDataDirectoryForTesting({});
+  dirmon::ListRows().Clear();
+  dirmon::SetDataDirectory({});
   FilterText->Store({});
   ShowCreated = ShowDeleted = ShowModified = ShowRenamed = 0;
 }

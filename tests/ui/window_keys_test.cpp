@@ -7,7 +7,7 @@
 #include <QTreeWidget>
 
 #include "base/globals.h"
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "ui/directory_box.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
@@ -46,8 +46,8 @@ QString LineOf(int row) { return TimeOf(row) + QStringLiteral(",文件被创建,
 // program's record sink, and waits until the list shows them.
 void AddRows(WindowUnderTest& w, int from, int count) {
   for (int row = from; row < from + count; ++row) {
-    dirmon::RecordList().Append(
-        dirmon::RecordRow(TimeOf(row).toStdString(), dirmon::RowKind::Created, PathOf(row).toStdString()));
+    dirmon::ListRows().Append(
+        dirmon::ListRow(TimeOf(row).toStdString(), dirmon::RowKind::Created, PathOf(row).toStdString()));
   }
   QTRY_COMPARE_WITH_TIMEOUT(w.List()->RowCount(), from + count, kWaitMs);
 }

@@ -33,7 +33,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "ui/file_dialog.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"

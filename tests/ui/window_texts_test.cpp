@@ -15,7 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 #include "ui/directory_box.h"
 #include "ui/file_dialog.h"
 #include "ui/main_window.h"
@@ -215,7 +215,7 @@ void WindowTextsTest::timeColumnHoldsAWholeTime() {
     list->setFont(font);
   }
   const QString time = QString::fromUtf8(kWidestTime);
-  dirmon::RecordList().Append(dirmon::RecordRow(kWidestTime, dirmon::RowKind::Modified, "/data/a.txt"));
+  dirmon::ListRows().Append(dirmon::ListRow(kWidestTime, dirmon::RowKind::Modified, "/data/a.txt"));
   QTRY_COMPARE_WITH_TIMEOUT(list->RowCount(), 1, kWaitMs);
 
   const QFontMetrics metrics(list->font());

@@ -1,4 +1,4 @@
-#include "eventlog/row_filter.h"
+#include "eventlog/quick_filter.h"
 
 #include <array>
 #include <cstring>
@@ -151,10 +151,10 @@ bool PathMatchesGlob(std::string_view path, std::string_view pattern) {
   return GlobFolded(path, FoldText(pattern));
 }
 
-RowFilter::RowFilter(std::string_view text, uint32_t kinds)
+QuickFilter::QuickFilter(std::string_view text, uint32_t kinds)
     : m_text(FoldText(text)), m_kinds(kinds & kAllKinds), m_glob(text.find_first_of("*?") != std::string_view::npos) {}
 
-bool RowFilter::Shows(const RecordRow& row) const {
+bool QuickFilter::Shows(const ListRow& row) const {
   if ((m_kinds & KindBit(row.Kind())) == 0) return false;
   if (m_text.empty()) return true;
   return m_glob ? GlobFolded(row.Path(), m_text) : ContainsFolded(row.Path(), m_text);

@@ -1,12 +1,12 @@
 // The rows of the record list and the sink that carries them from the
 // dispatcher thread to whoever shows them.
 //
-// A row is written whole, in one step: the dispatcher builds a RecordRow
-// (time text, kind, path) and appends it to a RecordSink. Nothing is ever
+// A row is written whole, in one step: the dispatcher builds a ListRow
+// (time text, kind, path) and appends it to a RowSink. Nothing is ever
 // written into an existing row, so no event can put its texts into another
 // event's row.
 //
-// RecordSink has one consumer, the thread that shows the rows (the window
+// RowSink has one consumer, the thread that shows the rows (the window
 // thread, or dirmon-log's main thread), and any number of producers:
 //
 //   producers            pending rows            visible rows
@@ -91,18 +91,18 @@ inline constexpr std::string_view kRenameArrow = "->";
 // One row of the record list: the time text, the kind, the path text (for a
 // rename "old->new") and the process behind the change where it is known.
 // Immutable once built; movable, not copyable.
-class RecordRow {
+class ListRow {
  public:
   // `reconstructed`: a change found by comparing the tree after lost events.
   // `process`: copied into the row (its command name cut at 255 bytes).
-  RecordRow(std::string_view time, RowKind kind, std::string_view path, bool reconstructed = false,
+  ListRow(std::string_view time, RowKind kind, std::string_view path, bool reconstructed = false,
             const ChangeProcess* process = nullptr);
   // A rename row: its path text is oldPath + "->" + newPath, and both paths
   // stay known apart, whatever either of them holds.
-  RecordRow(std::string_view time, std::string_view oldPath, std::string_view newPath, bool reconstructed = false,
+  ListRow(std::string_view time, std::string_view oldPath, std::string_view newPath, bool reconstructed = false,
             const ChangeProcess* process = nullptr);
-  RecordRow(RecordRow&&) noexcept = default;
-  RecordRow& operator=(RecordRow&&) noexcept = default;
+  ListRow(ListRow&&) noexcept = default;
+  ListRow& operator=(ListRow&&) noexcept = default;
 
   std::string_view Time() const { return {Text(), m_timeSize}; }
   RowKind Kind() const { return m_kind; }
@@ -163,18 +163,18 @@ class RecordRow {
   bool m_hasProcess = false;
 };
 
-class RecordSink {
+class RowSink {
  public:
   // `rowCounter`, when given, is kept equal to the number of rows.
-  explicit RecordSink(std::atomic<int32_t>* rowCounter = nullptr);
-  ~RecordSink();
-  RecordSink(const RecordSink&) = delete;
-  RecordSink& operator=(const RecordSink&) = delete;
+  explicit RowSink(std::atomic<int32_t>* rowCounter = nullptr);
+  ~RowSink();
+  RowSink(const RowSink&) = delete;
+  RowSink& operator=(const RowSink&) = delete;
 
   // ---- any thread ----
 
   // Appends a whole row after every row appended before it.
-  void Append(RecordRow row);
+  void Append(ListRow row);
 
   // Sets the routine run when a row arrives and no wake-up is outstanding
   // (none since the last Drain or TakeNew). It runs on the appending thread
@@ -196,12 +196,12 @@ class RecordSink {
 
   // Hands over every pending row instead, for a consumer that keeps no rows
   // (they leave the sink and its count).
-  std::vector<RecordRow> TakeNew();
+  std::vector<ListRow> TakeNew();
 
   // Visible rows, addressed from 0 in the order they were appended.
   size_t RowCount() const { return m_rows.size(); }
   // The row at `index`, or nullptr when there is none (-1 included).
-  const RecordRow* Row(int64_t index) const;
+  const ListRow* Row(int64_t index) const;
   // The text of a cell; empty for a missing row or column.
   std::string CellText(int64_t row, int column) const;
 
@@ -216,17 +216,17 @@ class RecordSink {
   void PublishCountLocked();
 
   mutable std::mutex m_mutex;
-  std::vector<RecordRow> m_pending;          // guarded by m_mutex
+  std::vector<ListRow> m_pending;          // guarded by m_mutex
   int64_t m_total = 0;                       // guarded by m_mutex
   bool m_wakeOutstanding = false;            // guarded by m_mutex
   std::function<void()> m_wakeHook;          // guarded by m_mutex
   std::atomic<int32_t>* const m_rowCounter;  // written under m_mutex
-  std::deque<RecordRow> m_rows;              // consumer thread only
-  std::vector<RecordRow> m_spare;            // consumer thread only
+  std::deque<ListRow> m_rows;              // consumer thread only
+  std::vector<ListRow> m_spare;            // consumer thread only
 };
 
 // The program's record list: the sink that ReportEvent writes to and that the
 // main window (or dirmon-log) shows. Its counter is RowCursor.
-RecordSink& RecordList();
+RowSink& ListRows();
 
 }  // namespace dirmon

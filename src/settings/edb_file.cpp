@@ -1,4 +1,4 @@
-#include "settings/record_store.h"
+#include "settings/edb_file.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 
 namespace dirmon {
 
@@ -30,15 +30,15 @@ bool PathContains(std::string_view path, std::string_view text);
 // True when the whole of `path` matches the glob `pattern` ("*", "?").
 bool PathMatchesGlob(std::string_view path, std::string_view pattern);
 
-class RowFilter {
+class QuickFilter {
  public:
   // Shows every row.
-  RowFilter() = default;
-  RowFilter(std::string_view text, uint32_t kinds);
+  QuickFilter() = default;
+  QuickFilter(std::string_view text, uint32_t kinds);
 
   // True when the filter shows every row whatever it holds.
   bool ShowsAll() const { return m_text.empty() && (m_kinds & kAllKinds) == kAllKinds; }
-  bool Shows(const RecordRow& row) const;
+  bool Shows(const ListRow& row) const;
 
   const std::string& TextFolded() const { return m_text; }
   uint32_t Kinds() const { return m_kinds; }

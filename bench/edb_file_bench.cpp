@@ -9,7 +9,7 @@
 #include <string>
 
 #include "settings/filter_store.h"
-#include "settings/record_store.h"
+#include "settings/edb_file.h"
 
 using namespace dirmon;
 

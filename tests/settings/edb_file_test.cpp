@@ -1,4 +1,4 @@
-#include "settings/record_store.h"
+#include "settings/edb_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

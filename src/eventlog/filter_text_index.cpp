@@ -1,4 +1,4 @@
-#include "eventlog/filter_matcher.h"
+#include "eventlog/filter_text_index.h"
 
 #include <algorithm>
 #include <utility>
@@ -37,14 +37,14 @@ bool EndsInCutSequence(std::string_view text) {
 // "⊙" are the whole entry, and the entry is followed by a separator:
 // characters begin in the filter text, from an entry's start on, where they
 // begin in the text alone. Only then is the filter text searched.
-FilterMatcher::Way FilterMatcher::WayFor(std::string_view text) const {
+FilterTextIndex::Way FilterTextIndex::WayFor(std::string_view text) const {
   const int separator = FindText(text, kFilterSeparator);
   if (separator < 0) return EndsInCutSequence(text) ? Way::Search : Way::Index;
   const std::string_view entry = text.substr(0, static_cast<size_t>(separator - 1));
   return std::binary_search(m_closedEntries.begin(), m_closedEntries.end(), entry) ? Way::Search : Way::NoMatch;
 }
 
-FilterMatcher::FilterMatcher(SharedText::Snapshot text) : m_text(std::move(text)) {
+FilterTextIndex::FilterTextIndex(SharedText::Snapshot text) : m_text(std::move(text)) {
   const std::string_view whole = View();
   m_entries = SplitTextViews(whole, kFilterSeparator);
   for (std::string_view entry : m_entries) {
@@ -55,11 +55,11 @@ FilterMatcher::FilterMatcher(SharedText::Snapshot text) : m_text(std::move(text)
   std::sort(m_closedEntries.begin(), m_closedEntries.end());
 }
 
-std::string_view FilterMatcher::View() const {
+std::string_view FilterTextIndex::View() const {
   return m_text ? std::string_view(*m_text) : std::string_view();
 }
 
-bool FilterMatcher::DirFiltered(std::string_view path) const {
+bool FilterTextIndex::DirFiltered(std::string_view path) const {
   // The directory followed by "⊙" stands where an entry begins exactly when
   // a terminated entry is that directory, as the directory holds no "⊙".
   const std::string_view dir = DirOfPathView(path);
@@ -68,7 +68,7 @@ bool FilterMatcher::DirFiltered(std::string_view path) const {
   return std::binary_search(m_closedEntries.begin(), m_closedEntries.end(), dir);
 }
 
-bool FilterMatcher::PathFiltered(std::string_view path) const {
+bool FilterTextIndex::PathFiltered(std::string_view path) const {
   if (path.empty()) return !View().empty();
   const Way way = WayFor(path);
   if (way != Way::Index) return way == Way::Search && IsPathFiltered(path, View());

@@ -20,7 +20,7 @@
 
 namespace dirmon {
 
-class FilterRows : public ReportRows {
+class FilterListModel : public ReportRows {
   Q_OBJECT
 
  public:
@@ -37,7 +37,7 @@ class FilterRows : public ReportRows {
   // characters, and laying out a text of megabytes would stall every paint.
   static constexpr std::size_t kShownBytes = 4096;
 
-  explicit FilterRows(QObject* parent = nullptr);
+  explicit FilterListModel(QObject* parent = nullptr);
 
   // What both lists' rows have (ReportRows).
   std::string GetCellText(int row, int column) const override;

@@ -1,4 +1,4 @@
-#include "ui/filter_rows.h"
+#include "ui/filter_list_model.h"
 
 #include <utility>
 
@@ -22,10 +22,10 @@ std::string_view CutAtCharacter(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-FilterRows::FilterRows(QObject* parent)
+FilterListModel::FilterListModel(QObject* parent)
     : ReportRows({QString(), Tr("名称")}, {20, 340}, parent) {}
 
-std::string* FilterRows::Cell(int row, int column) {
+std::string* FilterListModel::Cell(int row, int column) {
   if (!HasRow(row)) return nullptr;
   Row& each = m_rows[static_cast<std::size_t>(row)];
   if (column == kCaptionColumn) return &each.caption;
@@ -33,11 +33,11 @@ std::string* FilterRows::Cell(int row, int column) {
   return nullptr;
 }
 
-const std::string* FilterRows::Cell(int row, int column) const {
-  return const_cast<FilterRows*>(this)->Cell(row, column);
+const std::string* FilterListModel::Cell(int row, int column) const {
+  return const_cast<FilterListModel*>(this)->Cell(row, column);
 }
 
-int FilterRows::AppendRow(std::string_view caption) {
+int FilterListModel::AppendRow(std::string_view caption) {
   Row row;
   row.caption = std::string(caption);
   std::vector<Row> one;
@@ -45,7 +45,7 @@ int FilterRows::AppendRow(std::string_view caption) {
   return AppendRows(std::move(one));
 }
 
-void FilterRows::SetCellText(int row, int column, std::string_view text) {
+void FilterListModel::SetCellText(int row, int column, std::string_view text) {
   std::string* cell = Cell(row, column);
   if (cell == nullptr) return;
   *cell = std::string(text);
@@ -53,28 +53,28 @@ void FilterRows::SetCellText(int row, int column, std::string_view text) {
   emit dataChanged(changed, changed);
 }
 
-std::string FilterRows::GetCellText(int row, int column) const {
+std::string FilterListModel::GetCellText(int row, int column) const {
   const std::string* cell = Cell(row, column);
   return cell != nullptr ? *cell : std::string();
 }
 
-void FilterRows::DeleteRow(int row) {
+void FilterListModel::DeleteRow(int row) {
   if (!HasRow(row)) return;
   beginRemoveRows({}, row, row);
   m_rows.erase(m_rows.begin() + row);
   endRemoveRows();
 }
 
-void FilterRows::DeleteAllRows() { ReplaceRows({}); }
+void FilterListModel::DeleteAllRows() { ReplaceRows({}); }
 
-int FilterRows::RowCount() const { return static_cast<int>(m_rows.size()); }
+int FilterListModel::RowCount() const { return static_cast<int>(m_rows.size()); }
 
-int FilterRows::GetRowCheck(int row) const {
+int FilterListModel::GetRowCheck(int row) const {
   if (!HasRow(row)) return -1;
   return m_rows[static_cast<std::size_t>(row)].checked ? 1 : 0;
 }
 
-void FilterRows::SetRowCheck(int row, int state) {
+void FilterListModel::SetRowCheck(int row, int state) {
   const bool checked = state == 1;
   if (row == -1) {
     for (Row& each : m_rows) each.checked = checked;
@@ -86,27 +86,27 @@ void FilterRows::SetRowCheck(int row, int state) {
   emit dataChanged(index(row, 0), index(row, 0), {Qt::CheckStateRole});
 }
 
-void FilterRows::InvertRowChecks() {
+void FilterListModel::InvertRowChecks() {
   for (Row& each : m_rows) each.checked = !each.checked;
   if (!m_rows.empty()) emit dataChanged(index(0, 0), index(RowCount() - 1, 0), {Qt::CheckStateRole});
 }
 
-int32_t FilterRows::GetRowValue(int row) const {
+int32_t FilterListModel::GetRowValue(int row) const {
   return HasRow(row) ? m_rows[static_cast<std::size_t>(row)].value : 0;
 }
 
-void FilterRows::SetRowValue(int row, int32_t value) {
+void FilterListModel::SetRowValue(int row, int32_t value) {
   if (HasRow(row)) m_rows[static_cast<std::size_t>(row)].value = value;
 }
 
-void FilterRows::ReplaceRows(std::vector<Row> rows) {
+void FilterListModel::ReplaceRows(std::vector<Row> rows) {
   beginResetModel();
   m_rows.clear();
   m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   endResetModel();
 }
 
-int FilterRows::AppendRows(std::vector<Row> rows) {
+int FilterListModel::AppendRows(std::vector<Row> rows) {
   const int first = RowCount();
   if (rows.empty()) return first;
   beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
@@ -115,14 +115,14 @@ int FilterRows::AppendRows(std::vector<Row> rows) {
   return first;
 }
 
-void FilterRows::ShowEntries(std::vector<FilterEntry> entries) {
+void FilterListModel::ShowEntries(std::vector<FilterEntry> entries) {
   beginResetModel();
   m_rows.clear();
   for (FilterEntry& entry : entries) m_rows.push_back({{}, std::move(entry.text), false, entry.number});
   endResetModel();
 }
 
-int FilterRows::AppendEntries(std::vector<FilterEntry> entries) {
+int FilterListModel::AppendEntries(std::vector<FilterEntry> entries) {
   const int first = RowCount();
   if (entries.empty()) return first;
   beginInsertRows({}, first, first + static_cast<int>(entries.size()) - 1);
@@ -131,7 +131,7 @@ int FilterRows::AppendEntries(std::vector<FilterEntry> entries) {
   return first;
 }
 
-QVariant FilterRows::data(const QModelIndex& index, int role) const {
+QVariant FilterListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const std::string* cell = Cell(index.row(), index.column());
   if (cell == nullptr) return {};
@@ -153,7 +153,7 @@ QVariant FilterRows::data(const QModelIndex& index, int role) const {
   }
 }
 
-bool FilterRows::setData(const QModelIndex& index, const QVariant& value, int role) {
+bool FilterListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!index.isValid() || index.column() != kCaptionColumn || !HasRow(index.row())) return false;
   if (role == Qt::CheckStateRole) {
     SetRowCheck(index.row(), value.toInt() == Qt::Checked ? 1 : 0);
@@ -167,7 +167,7 @@ bool FilterRows::setData(const QModelIndex& index, const QVariant& value, int ro
   return false;
 }
 
-Qt::ItemFlags FilterRows::flags(const QModelIndex& index) const {
+Qt::ItemFlags FilterListModel::flags(const QModelIndex& index) const {
   Qt::ItemFlags flags = QAbstractTableModel::flags(index);
   if (index.isValid() && index.column() == kCaptionColumn) flags |= Qt::ItemIsUserCheckable | Qt::ItemIsEditable;
   return flags;

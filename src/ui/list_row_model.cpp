@@ -1,4 +1,4 @@
-#include "ui/record_rows.h"
+#include "ui/list_row_model.h"
 
 #include <algorithm>
 #include <limits>
@@ -29,30 +29,30 @@ namespace {
 constexpr int kProcessColumnWidth = 150;
 }  // namespace
 
-RecordRows::RecordRows(RecordSink& sink, QObject* parent)
+ListRowModel::ListRowModel(RowSink& sink, QObject* parent)
     : ReportRows(RecordHeaders(), RecordColumnWidths(), parent), m_sink(sink), m_wake(new ThreadWake(this)) {
   m_drainTimer.setSingleShot(true);
   m_drainTimer.setInterval(kDrainDelayMs);
-  connect(&m_drainTimer, &QTimer::timeout, this, &RecordRows::Drain);
+  connect(&m_drainTimer, &QTimer::timeout, this, &ListRowModel::Drain);
   connect(m_wake, &ThreadWake::woken, this, [this] {
     if (!m_drainTimer.isActive()) m_drainTimer.start();
   });
   m_matchTimer.setSingleShot(true);
   m_matchTimer.setInterval(0);
-  connect(&m_matchTimer, &QTimer::timeout, this, &RecordRows::MatchSlice);
+  connect(&m_matchTimer, &QTimer::timeout, this, &ListRowModel::MatchSlice);
   // The hook runs on the appending thread under the sink's lock: it only
   // bumps the eventfd.
   ThreadWake* wake = m_wake;
   m_sink.SetWakeHook([wake] { wake->Notify(); });
 }
 
-RecordRows::~RecordRows() {
+ListRowModel::~ListRowModel() {
   // After this returns the hook is not running and never runs again, so the
   // ThreadWake can go with this model.
   m_sink.SetWakeHook({});
 }
 
-size_t RecordRows::Drain() {
+size_t ListRowModel::Drain() {
   // While paused the rows wait in the sink; the next drain after the pause
   // takes them all.
   if (m_paused) return 0;
@@ -80,13 +80,13 @@ size_t RecordRows::Drain() {
   return added;
 }
 
-int64_t RecordRows::SinkIndex(int row) const {
+int64_t ListRowModel::SinkIndex(int row) const {
   if (!m_filtering) return row;
   if (row < 0 || static_cast<size_t>(row) >= m_shown.size()) return -1;
   return m_shown[static_cast<size_t>(row)];
 }
 
-void RecordRows::ShowMatches(const std::vector<uint32_t>& found) {
+void ListRowModel::ShowMatches(const std::vector<uint32_t>& found) {
   if (found.empty()) return;
   const int at = static_cast<int>(m_shown.size());
   beginInsertRows({}, at, at + static_cast<int>(found.size()) - 1);
@@ -94,7 +94,7 @@ void RecordRows::ShowMatches(const std::vector<uint32_t>& found) {
   endInsertRows();
 }
 
-void RecordRows::SetFilter(const RowFilter& filter) {
+void ListRowModel::SetFilter(const QuickFilter& filter) {
   m_matchTimer.stop();
   beginResetModel();
   m_filter = filter;
@@ -107,7 +107,7 @@ void RecordRows::SetFilter(const RowFilter& filter) {
   emit countsChanged();
 }
 
-void RecordRows::MatchSlice() {
+void ListRowModel::MatchSlice() {
   // The rows taken in and not yet matched are matched a slice at a time;
   // the event loop runs between slices, so typing, painting and draining go
   // on. A slice's matches join the view in one insertion.
@@ -128,14 +128,14 @@ void RecordRows::MatchSlice() {
   emit countsChanged();
 }
 
-void RecordRows::SetPaused(bool paused) {
+void ListRowModel::SetPaused(bool paused) {
   if (m_paused == paused) return;
   m_paused = paused;
   if (!paused) Drain();
   emit countsChanged();
 }
 
-void RecordRows::ShowProcessColumn(bool shown) {
+void ListRowModel::ShowProcessColumn(bool shown) {
   if (shown == ProcessColumnShown()) return;
   QStringList headers = RecordHeaders();
   std::vector<int> widths = RecordColumnWidths();
@@ -146,15 +146,15 @@ void RecordRows::ShowProcessColumn(bool shown) {
   SetColumns(headers, widths);
 }
 
-int64_t RecordRows::WaitingRows() const {
+int64_t ListRowModel::WaitingRows() const {
   return std::max<int64_t>(0, int64_t{m_sink.TotalRows()} - static_cast<int64_t>(m_sink.RowCount()));
 }
 
-std::string RecordRows::GetCellText(int row, int column) const {
+std::string ListRowModel::GetCellText(int row, int column) const {
   return std::string(m_sink.CellText(SinkIndex(row), column));
 }
 
-void RecordRows::DeleteRow(int row) {
+void ListRowModel::DeleteRow(int row) {
   const int64_t index = SinkIndex(row);
   if (m_sink.Row(index) == nullptr) return;
   beginRemoveRows({}, row, row);
@@ -170,7 +170,7 @@ void RecordRows::DeleteRow(int row) {
   emit countsChanged();
 }
 
-void RecordRows::DeleteAllRows() {
+void ListRowModel::DeleteAllRows() {
   m_drainTimer.stop();
   m_matchTimer.stop();
   beginResetModel();
@@ -182,7 +182,7 @@ void RecordRows::DeleteAllRows() {
   emit countsChanged();
 }
 
-QString RecordRows::WidestText(int column, const QFontMetrics& metrics) const {
+QString ListRowModel::WidestText(int column, const QFontMetrics& metrics) const {
   if (column != kTimeColumn) return {};
   QChar widest = QLatin1Char('0');
   for (char digit = '1'; digit <= '9'; ++digit) {
@@ -193,15 +193,15 @@ QString RecordRows::WidestText(int column, const QFontMetrics& metrics) const {
          QStringLiteral("时") + two + QStringLiteral("分") + two + QStringLiteral("秒");
 }
 
-int RecordRows::RowCount() const {
+int ListRowModel::RowCount() const {
   const size_t count = m_filtering ? m_shown.size() : m_sink.RowCount();
   return static_cast<int>(std::min<size_t>(count, std::numeric_limits<int>::max()));
 }
 
-QVariant RecordRows::data(const QModelIndex& index, int role) const {
+QVariant ListRowModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-  const RecordRow* row = Row(index.row());
+  const ListRow* row = Row(index.row());
   if (row == nullptr) return {};
   // A name shows as itself, but for what could fake or reorder the text.
   if (index.column() == kPathColumn) return Text(row->DisplayPath());

@@ -12,7 +12,7 @@
 //   - a pause: nothing is drained, so the list does not move, while the
 //     event path keeps appending to the sink (and RowCursor keeps counting);
 //     releasing it drains everything that waited.
-//   - a quick filter (eventlog/row_filter.h): the model then shows only the
+//   - a quick filter (eventlog/quick_filter.h): the model then shows only the
 //     rows it holds in an index of sink positions. A new filter is matched
 //     against the rows already there in slices of a few milliseconds on the
 //     window thread, so a million rows never stall the event loop; rows
@@ -25,32 +25,32 @@
 
 #include <QTimer>
 
-#include "eventlog/record_sink.h"
-#include "eventlog/row_filter.h"
+#include "eventlog/row_sink.h"
+#include "eventlog/quick_filter.h"
 #include "ui/report_list.h"
 
 namespace dirmon {
 
 class ThreadWake;
 
-class RecordRows : public ReportRows {
+class ListRowModel : public ReportRows {
   Q_OBJECT
 
  public:
   // Shows the rows of `sink` and sets its wake hook; the hook is removed
   // again when this model goes.
-  explicit RecordRows(RecordSink& sink, QObject* parent = nullptr);
-  ~RecordRows() override;
+  explicit ListRowModel(RowSink& sink, QObject* parent = nullptr);
+  ~ListRowModel() override;
 
   // Makes every row that has arrived visible now. Returns how many there were.
   size_t Drain();
 
   // The shown row at `row`, or nullptr when there is none (-1 included).
-  const RecordRow* Row(int row) const { return m_sink.Row(SinkIndex(row)); }
+  const ListRow* Row(int row) const { return m_sink.Row(SinkIndex(row)); }
 
   // ---- quick filter and pause ----
-  void SetFilter(const RowFilter& filter);
-  const RowFilter& Filter() const { return m_filter; }
+  void SetFilter(const QuickFilter& filter);
+  const QuickFilter& Filter() const { return m_filter; }
   bool Filtering() const { return m_filtering; }
   // True while rows taken in are still being matched against the filter
   // (older rows after a new filter, or a large drain's).
@@ -63,7 +63,7 @@ class RecordRows : public ReportRows {
   int64_t WaitingRows() const;
   // The sink's rows taken in so far, in order, shown or not.
   size_t SinkRowCount() const { return m_sink.RowCount(); }
-  const RecordRow* SinkRow(size_t index) const { return m_sink.Row(static_cast<int64_t>(index)); }
+  const ListRow* SinkRow(size_t index) const { return m_sink.Row(static_cast<int64_t>(index)); }
   // Changes each time rows leave the sink (one, or all), so work that
   // walks the sink's rows in steps knows its positions no longer hold.
   uint64_t RemovalGeneration() const { return m_removals; }
@@ -99,11 +99,11 @@ class RecordRows : public ReportRows {
   // shown now) in one insertion.
   void ShowMatches(const std::vector<uint32_t>& found);
 
-  RecordSink& m_sink;
+  RowSink& m_sink;
   ThreadWake* m_wake;
   QTimer m_drainTimer;
 
-  RowFilter m_filter;
+  QuickFilter m_filter;
   bool m_filtering = false;
   std::vector<uint32_t> m_shown;  // sink positions of the shown rows, ascending, while filtering
   size_t m_matched = 0;           // sink rows the filter has been matched against

@@ -3,7 +3,7 @@
 // IsDirFiltered and IsPathFiltered (event_log.h) search the whole filter text
 // for every event. With a thousand entries that is tens of kilobytes per
 // event, while a burst brings tens of thousands of events a second. A
-// FilterMatcher splits the text once at its "⊙" separators, as the search
+// FilterTextIndex splits the text once at its "⊙" separators, as the search
 // would see them (character by character), and sorts the entries: a
 // directory test is then an exact lookup and a path test a prefix lookup,
 // each a binary search.
@@ -21,12 +21,12 @@
 
 namespace dirmon {
 
-class FilterMatcher {
+class FilterTextIndex {
  public:
   // Matches nothing: the empty filter text.
-  FilterMatcher() = default;
+  FilterTextIndex() = default;
   // Indexes `text`, which it keeps alive; a null text is the empty text.
-  explicit FilterMatcher(SharedText::Snapshot text);
+  explicit FilterTextIndex(SharedText::Snapshot text);
 
   // The text this matcher answers for.
   const SharedText::Snapshot& Text() const { return m_text; }

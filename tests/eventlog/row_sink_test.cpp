@@ -1,4 +1,4 @@
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 namespace dirmon {
 namespace {
 
-TEST(RecordRow, HoldsItsThreeColumns) {
-  const RecordRow row("t1", RowKind::Renamed, "/w/a->/w/b");
+TEST(ListRow, HoldsItsThreeColumns) {
+  const ListRow row("t1", RowKind::Renamed, "/w/a->/w/b");
   EXPECT_EQ(row.CellText(kTimeColumn), "t1");
   EXPECT_EQ(row.CellText(kKindColumn), kRenamedText);
   EXPECT_EQ(row.CellText(kPathColumn), "/w/a->/w/b");
@@ -20,7 +20,7 @@ TEST(RecordRow, HoldsItsThreeColumns) {
   EXPECT_EQ(row.CellText(-1), "");
   EXPECT_EQ(std::string(row.LineText()), "t1,文件被重命名,/w/a->/w/b");
 
-  const RecordRow empty("", RowKind::Created, "");
+  const ListRow empty("", RowKind::Created, "");
   EXPECT_EQ(empty.Time(), "");
   EXPECT_EQ(empty.Path(), "");
   EXPECT_EQ(std::string(empty.LineText()), ",文件被创建,");
@@ -28,7 +28,7 @@ TEST(RecordRow, HoldsItsThreeColumns) {
 
 // A rename row keeps its two paths apart, so the new path is never guessed
 // from the text: either path may hold "->" itself.
-TEST(RecordRow, RenameRowKeepsBothPaths) {
+TEST(ListRow, RenameRowKeepsBothPaths) {
   const struct {
     const char* oldPath;
     const char* newPath;
@@ -41,28 +41,28 @@ TEST(RecordRow, RenameRowKeepsBothPaths) {
                {"", "/w/c"},
                {"/w/a", ""}};
   for (const auto& c : cases) {
-    RecordRow row("t", c.oldPath, c.newPath);
+    ListRow row("t", c.oldPath, c.newPath);
     EXPECT_EQ(row.Kind(), RowKind::Renamed);
     EXPECT_EQ(row.Time(), "t");
     EXPECT_EQ(row.Path(), std::string(c.oldPath) + "->" + c.newPath);
     EXPECT_EQ(row.OldPath(), c.oldPath);
     EXPECT_EQ(row.NewPath(), c.newPath);
-    const RecordRow moved(std::move(row));
+    const ListRow moved(std::move(row));
     EXPECT_EQ(moved.NewPath(), c.newPath);
   }
   // Any other row, and a rename row built from its text alone, has one path.
-  const RecordRow created("t", RowKind::Created, "/w/a->/w/b");
+  const ListRow created("t", RowKind::Created, "/w/a->/w/b");
   EXPECT_EQ(created.OldPath(), "/w/a->/w/b");
   EXPECT_EQ(created.NewPath(), "/w/a->/w/b");
-  const RecordRow text("t", RowKind::Renamed, "/w/a->/w/b");
+  const ListRow text("t", RowKind::Renamed, "/w/a->/w/b");
   EXPECT_EQ(text.Path(), "/w/a->/w/b");
   EXPECT_EQ(text.NewPath(), "/w/a->/w/b");
-  EXPECT_EQ(sizeof(RecordRow), 16u);
+  EXPECT_EQ(sizeof(ListRow), 16u);
 }
 
 // A rename row shows one arrow: an arrow inside a name is escaped, so a
 // folder "x->" holding "y", renamed to "z", is not read as "x" -> "y->…".
-TEST(RecordRow, RenameRowShowsOnlyItsOwnArrow) {
+TEST(ListRow, RenameRowShowsOnlyItsOwnArrow) {
   const struct {
     const char* oldPath;
     const char* newPath;
@@ -77,29 +77,29 @@ TEST(RecordRow, RenameRowShowsOnlyItsOwnArrow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
-    const RecordRow row("t", c.oldPath, c.newPath);
+    const ListRow row("t", c.oldPath, c.newPath);
     EXPECT_EQ(row.DisplayPath(), c.shown);
     EXPECT_EQ(row.LineText(), std::string("t,文件被重命名,") + c.shown);
   }
   // Any other row has one path and shows it as it is.
-  EXPECT_EQ(RecordRow("t", RowKind::Created, "/w/x->/y").DisplayPath(), "/w/x->/y");
+  EXPECT_EQ(ListRow("t", RowKind::Created, "/w/x->/y").DisplayPath(), "/w/x->/y");
 }
 
 // A row that knows the process behind its change keeps every other text as
 // it was, shows the process in the fourth column, and copies it as a fourth
 // field; the row stays one allocation of the same size.
-TEST(RecordRow, RowWithItsProcessKeepsItsOtherTexts) {
+TEST(ListRow, RowWithItsProcessKeepsItsOtherTexts) {
   const ChangeProcess touch{1234, "touch", "/usr/bin/touch"};
   const struct {
-    RecordRow row;
-    RecordRow with;
+    ListRow row;
+    ListRow with;
   } cases[] = {
-      {RecordRow("t1", RowKind::Created, "/w/a"), RecordRow("t1", RowKind::Created, "/w/a", false, &touch)},
-      {RecordRow("t2", "/w/a->b", "/w/c"), RecordRow("t2", "/w/a->b", "/w/c", false, &touch)},
-      {RecordRow("t3", RowKind::Renamed, "/w/x->/w/y"), RecordRow("t3", RowKind::Renamed, "/w/x->/w/y", false, &touch)},
-      {RecordRow("", RowKind::Deleted, ""), RecordRow("", RowKind::Deleted, "", false, &touch)},
-      {RecordRow("t4", RowKind::EventsLost, "/w"), RecordRow("t4", RowKind::EventsLost, "/w", false, &touch)},
-      {RecordRow("t5", RowKind::Modified, "/w/m", true), RecordRow("t5", RowKind::Modified, "/w/m", true, &touch)},
+      {ListRow("t1", RowKind::Created, "/w/a"), ListRow("t1", RowKind::Created, "/w/a", false, &touch)},
+      {ListRow("t2", "/w/a->b", "/w/c"), ListRow("t2", "/w/a->b", "/w/c", false, &touch)},
+      {ListRow("t3", RowKind::Renamed, "/w/x->/w/y"), ListRow("t3", RowKind::Renamed, "/w/x->/w/y", false, &touch)},
+      {ListRow("", RowKind::Deleted, ""), ListRow("", RowKind::Deleted, "", false, &touch)},
+      {ListRow("t4", RowKind::EventsLost, "/w"), ListRow("t4", RowKind::EventsLost, "/w", false, &touch)},
+      {ListRow("t5", RowKind::Modified, "/w/m", true), ListRow("t5", RowKind::Modified, "/w/m", true, &touch)},
   };
   for (const auto& [row, with] : cases) {
     SCOPED_TRACE(std::string(row.Path()));
@@ -121,7 +121,7 @@ TEST(RecordRow, RowWithItsProcessKeepsItsOtherTexts) {
     EXPECT_EQ(row.LineText(ProcessForm::Fields), row.LineText());
   }
   const ChangeProcess longName{7, std::string(400, 'n'), "/x"};
-  const RecordRow cut("t", RowKind::Created, "/w/a", false, &longName);
+  const ListRow cut("t", RowKind::Created, "/w/a", false, &longName);
   EXPECT_EQ(cut.ProcessName().size(), 255u);
   EXPECT_EQ(cut.ProcessPath(), "/x");
 }
@@ -129,7 +129,7 @@ TEST(RecordRow, RowWithItsProcessKeepsItsOtherTexts) {
 // The process as the column shows it and as dirmon-log's fields give it:
 // the names as rows show names, so no process can break the line or fake
 // another field's text.
-TEST(RecordRow, ProcessTextsShowNamesAsRowsDo) {
+TEST(ListRow, ProcessTextsShowNamesAsRowsDo) {
   const struct {
     ChangeProcess process;
     const char* shown;   // the column
@@ -143,14 +143,14 @@ TEST(RecordRow, ProcessTextsShowNamesAsRowsDo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(ProcessText(c.process.pid, c.process.comm), c.shown);
-    const RecordRow row("t", RowKind::Created, "/w/a", false, &c.process);
+    const ListRow row("t", RowKind::Created, "/w/a", false, &c.process);
     EXPECT_EQ(row.ProcessText(), c.shown);
     EXPECT_EQ(row.LineText(), std::string("t,文件被创建,/w/a") + (*c.shown ? std::string(",") + c.shown : ""));
     EXPECT_EQ(row.LineText(ProcessForm::Fields), std::string("t,文件被创建,/w/a") + c.fields);
   }
 }
 
-TEST(RecordRow, KindTextsAreTheListsTexts) {
+TEST(ListRow, KindTextsAreTheListsTexts) {
   const struct {
     RowKind kind;
     const char* text;
@@ -164,9 +164,9 @@ TEST(RecordRow, KindTextsAreTheListsTexts) {
   }
 }
 
-RecordRow Numbered(int n) { return RecordRow("t", RowKind::Created, "/p/" + std::to_string(n)); }
+ListRow Numbered(int n) { return ListRow("t", RowKind::Created, "/p/" + std::to_string(n)); }
 
-std::vector<std::string> Paths(const RecordSink& sink) {
+std::vector<std::string> Paths(const RowSink& sink) {
   std::vector<std::string> paths;
   for (size_t i = 0; i < sink.RowCount(); ++i) {
     paths.emplace_back(sink.Row(static_cast<int64_t>(i))->Path());
@@ -174,9 +174,9 @@ std::vector<std::string> Paths(const RecordSink& sink) {
   return paths;
 }
 
-TEST(RecordSink, RowsBecomeVisibleOnlyWhenDrained) {
+TEST(RowSink, RowsBecomeVisibleOnlyWhenDrained) {
   std::atomic<int32_t> counter{0};
-  RecordSink sink(&counter);
+  RowSink sink(&counter);
   sink.Append(Numbered(0));
   sink.Append(Numbered(1));
   EXPECT_EQ(sink.RowCount(), 0u);
@@ -198,9 +198,9 @@ TEST(RecordSink, RowsBecomeVisibleOnlyWhenDrained) {
   EXPECT_EQ(counter.load(), 3);
 }
 
-TEST(RecordSink, DeleteAndClearKeepTheCounterEqualToTheRows) {
+TEST(RowSink, DeleteAndClearKeepTheCounterEqualToTheRows) {
   std::atomic<int32_t> counter{0};
-  RecordSink sink(&counter);
+  RowSink sink(&counter);
   for (int i = 0; i < 3; ++i) sink.Append(Numbered(i));
   sink.Drain();
   sink.Append(Numbered(3));  // still pending
@@ -226,14 +226,14 @@ TEST(RecordSink, DeleteAndClearKeepTheCounterEqualToTheRows) {
   EXPECT_EQ(sink.CellText(0, kPathColumn), "/p/4");
 }
 
-TEST(RecordSink, TakeNewHandsRowsOverAndOutOfTheCount) {
+TEST(RowSink, TakeNewHandsRowsOverAndOutOfTheCount) {
   std::atomic<int32_t> counter{0};
-  RecordSink sink(&counter);
+  RowSink sink(&counter);
   sink.Append(Numbered(0));
   sink.Drain();
   sink.Append(Numbered(1));
   sink.Append(Numbered(2));
-  std::vector<RecordRow> taken = sink.TakeNew();
+  std::vector<ListRow> taken = sink.TakeNew();
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken[0].Path(), "/p/1");
   EXPECT_EQ(taken[1].Path(), "/p/2");
@@ -242,8 +242,8 @@ TEST(RecordSink, TakeNewHandsRowsOverAndOutOfTheCount) {
   EXPECT_TRUE(sink.TakeNew().empty());
 }
 
-TEST(RecordSink, WakeHookRunsOncePerBatch) {
-  RecordSink sink;
+TEST(RowSink, WakeHookRunsOncePerBatch) {
+  RowSink sink;
   int wakes = 0;
   sink.SetWakeHook([&] { ++wakes; });
   for (int i = 0; i < 1000; ++i) sink.Append(Numbered(i));
@@ -267,12 +267,12 @@ TEST(RecordSink, WakeHookRunsOncePerBatch) {
   EXPECT_EQ(lateWakes, 1);
 }
 
-TEST(RecordSink, ProducersAndConsumerRunTogether) {
+TEST(RowSink, ProducersAndConsumerRunTogether) {
   // Several producers append while the consumer drains, deletes and clears,
   // as the dispatcher and the window's commands do. Every row that survives
   // must be whole and in its producer's order, and the counter must match.
   std::atomic<int32_t> counter{0};
-  RecordSink sink(&counter);
+  RowSink sink(&counter);
   std::atomic<int> wakes{0};
   sink.SetWakeHook([&] { wakes.fetch_add(1, std::memory_order_relaxed); });
   constexpr int kProducers = 4;
@@ -283,7 +283,7 @@ TEST(RecordSink, ProducersAndConsumerRunTogether) {
     producers.emplace_back([&, p] {
       for (int n = 0; n < kRowsEach; ++n) {
         const std::string tag = std::to_string(p) + ":" + std::to_string(n);
-        sink.Append(RecordRow("time " + tag, RowKind::Modified, "/path/" + tag));
+        sink.Append(ListRow("time " + tag, RowKind::Modified, "/path/" + tag));
       }
       running.fetch_sub(1);
     });
@@ -309,7 +309,7 @@ TEST(RecordSink, ProducersAndConsumerRunTogether) {
   int last[kProducers];
   std::fill(std::begin(last), std::end(last), -1);
   for (size_t i = 0; i < sink.RowCount(); ++i) {
-    const RecordRow& row = *sink.Row(static_cast<int64_t>(i));
+    const ListRow& row = *sink.Row(static_cast<int64_t>(i));
     const std::string tag(row.Path().substr(6));
     ASSERT_EQ(row.Time(), "time " + tag);
     const int p = std::stoi(tag);

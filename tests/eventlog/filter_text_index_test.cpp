@@ -1,4 +1,4 @@
-#include "eventlog/filter_matcher.h"
+#include "eventlog/filter_text_index.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ SharedText::Snapshot Snapshot(std::string text) {
 
 const std::string kSep = "⊙";  // E2 8A 99
 
-TEST(FilterMatcher, AnswersLikeTheSearchOnHandPickedTexts) {
+TEST(FilterTextIndex, AnswersLikeTheSearchOnHandPickedTexts) {
   const std::string filters[] = {
       "",
       "/data/" + kSep + "/data/report.txt" + kSep,
@@ -40,19 +40,19 @@ TEST(FilterMatcher, AnswersLikeTheSearchOnHandPickedTexts) {
       "/dat" + kSep + "/data/", "/nowhere/" + kSep + "/data/", kSep + "/p/", "/lead\xE2" + kSep,
   };
   for (const std::string& filter : filters) {
-    const FilterMatcher matcher(Snapshot(filter));
+    const FilterTextIndex matcher(Snapshot(filter));
     for (const std::string& path : paths) {
       SCOPED_TRACE("filter [" + filter + "] path [" + path + "]");
       EXPECT_EQ(matcher.DirFiltered(path), IsDirFiltered(path, filter));
       EXPECT_EQ(matcher.PathFiltered(path), IsPathFiltered(path, filter));
     }
   }
-  const FilterMatcher none;
+  const FilterTextIndex none;
   EXPECT_FALSE(none.DirFiltered("/a/b"));
   EXPECT_FALSE(none.PathFiltered("/a/b"));
 }
 
-TEST(FilterMatcher, AnswersLikeTheSearchOnRandomTexts) {
+TEST(FilterTextIndex, AnswersLikeTheSearchOnRandomTexts) {
   // Texts made of pieces that meet in every way that matters: separators,
   // path separators, characters that share the separator's first bytes, the
   // separator's bytes cut apart, and bytes that are not UTF-8.
@@ -69,7 +69,7 @@ TEST(FilterMatcher, AnswersLikeTheSearchOnRandomTexts) {
   };
   for (int round = 0; round < 2000; ++round) {
     const std::string filter = text(24);
-    const FilterMatcher matcher(Snapshot(filter));
+    const FilterTextIndex matcher(Snapshot(filter));
     for (int i = 0; i < 20; ++i) {
       // Half of the paths are cut out of the filter text itself, so that
       // many of them match, at entry starts or not.

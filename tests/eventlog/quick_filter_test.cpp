@@ -1,4 +1,4 @@
-#include "eventlog/row_filter.h"
+#include "eventlog/quick_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace dirmon {
 namespace {
 
-TEST(RowFilter, TextAndGlobMatchThePath) {
+TEST(QuickFilter, TextAndGlobMatchThePath) {
   const struct {
     const char* text;
     const char* path;
@@ -51,32 +51,32 @@ TEST(RowFilter, TextAndGlobMatchThePath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " in " + c.path);
-    EXPECT_EQ(RowFilter(c.text, kAllKinds).Shows(RecordRow("t", RowKind::Created, c.path)), c.shown);
+    EXPECT_EQ(QuickFilter(c.text, kAllKinds).Shows(ListRow("t", RowKind::Created, c.path)), c.shown);
   }
 }
 
-TEST(RowFilter, KindsHideTheirRows) {
-  const RowFilter noDeletes("", kAllKinds & ~KindBit(RowKind::Deleted));
+TEST(QuickFilter, KindsHideTheirRows) {
+  const QuickFilter noDeletes("", kAllKinds & ~KindBit(RowKind::Deleted));
   EXPECT_FALSE(noDeletes.ShowsAll());
-  EXPECT_FALSE(noDeletes.Shows(RecordRow("t", RowKind::Deleted, "/w/a")));
-  EXPECT_TRUE(noDeletes.Shows(RecordRow("t", RowKind::Created, "/w/a")));
-  EXPECT_TRUE(noDeletes.Shows(RecordRow("t", RowKind::EventsLost, "/w")));
+  EXPECT_FALSE(noDeletes.Shows(ListRow("t", RowKind::Deleted, "/w/a")));
+  EXPECT_TRUE(noDeletes.Shows(ListRow("t", RowKind::Created, "/w/a")));
+  EXPECT_TRUE(noDeletes.Shows(ListRow("t", RowKind::EventsLost, "/w")));
 
-  const RowFilter lostOnly("/w", KindBit(RowKind::EventsLost));
-  EXPECT_TRUE(lostOnly.Shows(RecordRow("t", RowKind::EventsLost, "/w")));
-  EXPECT_FALSE(lostOnly.Shows(RecordRow("t", RowKind::Modified, "/w/a")));
+  const QuickFilter lostOnly("/w", KindBit(RowKind::EventsLost));
+  EXPECT_TRUE(lostOnly.Shows(ListRow("t", RowKind::EventsLost, "/w")));
+  EXPECT_FALSE(lostOnly.Shows(ListRow("t", RowKind::Modified, "/w/a")));
 
-  EXPECT_TRUE(RowFilter().ShowsAll());
-  EXPECT_TRUE(RowFilter("", kAllKinds).ShowsAll());
-  EXPECT_FALSE(RowFilter("a", kAllKinds).ShowsAll());
+  EXPECT_TRUE(QuickFilter().ShowsAll());
+  EXPECT_TRUE(QuickFilter("", kAllKinds).ShowsAll());
+  EXPECT_FALSE(QuickFilter("a", kAllKinds).ShowsAll());
 }
 
 // A rename row is found by either of its paths.
-TEST(RowFilter, RenameRowsAreFoundByEitherPath) {
-  const RecordRow row("t", "/w/old.txt", "/w/new.txt");
-  EXPECT_TRUE(RowFilter("old", kAllKinds).Shows(row));
-  EXPECT_TRUE(RowFilter("new", kAllKinds).Shows(row));
-  EXPECT_TRUE(RowFilter("*old.txt->*", kAllKinds).Shows(row));
+TEST(QuickFilter, RenameRowsAreFoundByEitherPath) {
+  const ListRow row("t", "/w/old.txt", "/w/new.txt");
+  EXPECT_TRUE(QuickFilter("old", kAllKinds).Shows(row));
+  EXPECT_TRUE(QuickFilter("new", kAllKinds).Shows(row));
+  EXPECT_TRUE(QuickFilter("*old.txt->*", kAllKinds).Shows(row));
   EXPECT_TRUE(PathContains(row.Path(), "NEW.TXT"));
   EXPECT_FALSE(PathContains(row.Path(), "newer"));
 }

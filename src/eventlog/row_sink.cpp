@@ -1,4 +1,4 @@
-#include "eventlog/record_sink.h"
+#include "eventlog/row_sink.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,7 +42,7 @@ namespace {
 constexpr uint32_t kUnsplitRename = std::numeric_limits<uint32_t>::max();
 }  // namespace
 
-RecordRow::RecordRow(std::string_view time, RowKind kind, std::string_view path, bool reconstructed,
+ListRow::ListRow(std::string_view time, RowKind kind, std::string_view path, bool reconstructed,
                      const ChangeProcess* process)
     : m_kind(kind), m_reconstructed(reconstructed && kind != RowKind::EventsLost) {
   if (kind != RowKind::Renamed) {
@@ -53,7 +53,7 @@ RecordRow::RecordRow(std::string_view time, RowKind kind, std::string_view path,
   if (m_text) std::memcpy(m_text.get(), &kUnsplitRename, sizeof kUnsplitRename);
 }
 
-RecordRow::RecordRow(std::string_view time, std::string_view oldPath, std::string_view newPath,
+ListRow::ListRow(std::string_view time, std::string_view oldPath, std::string_view newPath,
                      bool reconstructed, const ChangeProcess* process)
     : m_kind(RowKind::Renamed), m_reconstructed(reconstructed) {
   Fill(time, {oldPath, kRenameArrow, newPath}, kOldSizeBytes, process);
@@ -62,7 +62,7 @@ RecordRow::RecordRow(std::string_view time, std::string_view oldPath, std::strin
   std::memcpy(m_text.get(), &oldSize, sizeof oldSize);
 }
 
-void RecordRow::Fill(std::string_view time, std::initializer_list<std::string_view> pathParts, size_t head,
+void ListRow::Fill(std::string_view time, std::initializer_list<std::string_view> pathParts, size_t head,
                      const ChangeProcess* process) {
   // A time text is a few dozen bytes and a path a few thousand at most; the
   // limits only keep the sizes within their fields.
@@ -105,20 +105,20 @@ void RecordRow::Fill(std::string_view time, std::initializer_list<std::string_vi
   std::memcpy(out, exe.data(), exe.size());
 }
 
-int32_t RecordRow::ProcessId() const {
+int32_t ListRow::ProcessId() const {
   if (!m_hasProcess) return 0;
   int32_t pid;
   std::memcpy(&pid, ProcessHead(), sizeof pid);
   return pid;
 }
 
-std::string_view RecordRow::ProcessName() const {
+std::string_view ListRow::ProcessName() const {
   if (!m_hasProcess) return {};
   const char* head = ProcessHead();
   return {head + kProcessHeadBytes, static_cast<uint8_t>(head[kProcessHeadBytes - 1])};
 }
 
-std::string_view RecordRow::ProcessPath() const {
+std::string_view ListRow::ProcessPath() const {
   if (!m_hasProcess) return {};
   const char* head = ProcessHead();
   uint32_t exeSize;
@@ -126,11 +126,11 @@ std::string_view RecordRow::ProcessPath() const {
   return {head + kProcessHeadBytes + static_cast<uint8_t>(head[kProcessHeadBytes - 1]), exeSize};
 }
 
-std::string RecordRow::ProcessText() const {
+std::string ListRow::ProcessText() const {
   return m_hasProcess ? dirmon::ProcessText(ProcessId(), ProcessName()) : std::string();
 }
 
-std::string_view RecordRow::OldPath() const {
+std::string_view ListRow::OldPath() const {
   const std::string_view path = Path();
   if (m_kind != RowKind::Renamed || !m_text) return path;
   uint32_t oldSize = 0;
@@ -138,7 +138,7 @@ std::string_view RecordRow::OldPath() const {
   return oldSize == kUnsplitRename ? path : path.substr(0, oldSize);
 }
 
-std::string_view RecordRow::NewPath() const {
+std::string_view ListRow::NewPath() const {
   const std::string_view path = Path();
   if (m_kind != RowKind::Renamed || !m_text) return path;
   const std::string_view oldPath = OldPath();
@@ -146,7 +146,7 @@ std::string_view RecordRow::NewPath() const {
   return path.substr(std::min(path.size(), oldPath.size() + kRenameArrow.size()));
 }
 
-std::string RecordRow::CellText(int column) const {
+std::string ListRow::CellText(int column) const {
   switch (column) {
     case kTimeColumn: return std::string(Time());
     case kKindColumn: return std::string(KindText());
@@ -169,21 +169,21 @@ std::string WithArrowsEscaped(std::string shown) {
 }
 }  // namespace
 
-std::string RecordRow::DisplayPath() const {
+std::string ListRow::DisplayPath() const {
   if (m_kind != RowKind::Renamed) return DisplayName(Path());
   const std::string_view oldPath = OldPath();
   if (oldPath.size() == Path().size()) return DisplayName(Path());
   return WithArrowsEscaped(DisplayName(oldPath)).append(kRenameArrow).append(WithArrowsEscaped(DisplayName(NewPath())));
 }
 
-std::string RecordRow::PathAsText() const {
+std::string ListRow::PathAsText() const {
   if (m_kind != RowKind::Renamed) return NameAsText(Path());
   const std::string_view oldPath = OldPath();
   if (oldPath.size() == Path().size()) return NameAsText(Path());
   return NameAsText(oldPath).append(kRenameArrow).append(NameAsText(NewPath()));
 }
 
-std::string RecordRow::LineText(ProcessForm form) const {
+std::string ListRow::LineText(ProcessForm form) const {
   const std::string_view kind = KindText();
   std::string line;
   line.reserve(m_timeSize + kind.size() + m_pathSize + 3);
@@ -198,18 +198,18 @@ std::string RecordRow::LineText(ProcessForm form) const {
   return line;
 }
 
-RecordSink::RecordSink(std::atomic<int32_t>* rowCounter) : m_rowCounter(rowCounter) {}
+RowSink::RowSink(std::atomic<int32_t>* rowCounter) : m_rowCounter(rowCounter) {}
 
-RecordSink::~RecordSink() = default;
+RowSink::~RowSink() = default;
 
-void RecordSink::PublishCountLocked() {
+void RowSink::PublishCountLocked() {
   if (m_rowCounter != nullptr) {
     const int64_t limit = std::numeric_limits<int32_t>::max();
     m_rowCounter->store(static_cast<int32_t>(std::min(m_total, limit)), std::memory_order_release);
   }
 }
 
-void RecordSink::Append(RecordRow row) {
+void RowSink::Append(ListRow row) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_pending.push_back(std::move(row));
   ++m_total;
@@ -220,7 +220,7 @@ void RecordSink::Append(RecordRow row) {
   }
 }
 
-void RecordSink::SetWakeHook(std::function<void()> hook) {
+void RowSink::SetWakeHook(std::function<void()> hook) {
   std::function<void()> old;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -235,12 +235,12 @@ void RecordSink::SetWakeHook(std::function<void()> hook) {
   // release takes time.
 }
 
-int32_t RecordSink::TotalRows() const {
+int32_t RowSink::TotalRows() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return static_cast<int32_t>(std::min<int64_t>(m_total, std::numeric_limits<int32_t>::max()));
 }
 
-size_t RecordSink::Drain(const std::function<void(size_t first, size_t count)>& aboutToAdd) {
+size_t RowSink::Drain(const std::function<void(size_t first, size_t count)>& aboutToAdd) {
   // The emptied vector goes back as the next pending queue, so appends
   // under the lock rarely have to grow it.
   m_spare.clear();
@@ -252,12 +252,12 @@ size_t RecordSink::Drain(const std::function<void(size_t first, size_t count)>& 
   const size_t count = m_spare.size();
   if (count == 0) return 0;
   if (aboutToAdd) aboutToAdd(m_rows.size(), count);
-  for (RecordRow& row : m_spare) m_rows.push_back(std::move(row));
+  for (ListRow& row : m_spare) m_rows.push_back(std::move(row));
   return count;
 }
 
-std::vector<RecordRow> RecordSink::TakeNew() {
-  std::vector<RecordRow> batch;
+std::vector<ListRow> RowSink::TakeNew() {
+  std::vector<ListRow> batch;
   std::lock_guard<std::mutex> lock(m_mutex);
   batch.swap(m_pending);
   m_wakeOutstanding = false;
@@ -266,17 +266,17 @@ std::vector<RecordRow> RecordSink::TakeNew() {
   return batch;
 }
 
-const RecordRow* RecordSink::Row(int64_t index) const {
+const ListRow* RowSink::Row(int64_t index) const {
   if (index < 0 || static_cast<uint64_t>(index) >= m_rows.size()) return nullptr;
   return &m_rows[static_cast<size_t>(index)];
 }
 
-std::string RecordSink::CellText(int64_t row, int column) const {
-  const RecordRow* found = Row(row);
+std::string RowSink::CellText(int64_t row, int column) const {
+  const ListRow* found = Row(row);
   return found == nullptr ? std::string() : found->CellText(column);
 }
 
-bool RecordSink::DeleteRow(int64_t index) {
+bool RowSink::DeleteRow(int64_t index) {
   if (Row(index) == nullptr) return false;
   m_rows.erase(m_rows.begin() + index);
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -285,9 +285,9 @@ bool RecordSink::DeleteRow(int64_t index) {
   return true;
 }
 
-void RecordSink::Clear() {
-  std::vector<RecordRow> pending;
-  std::deque<RecordRow> visible;
+void RowSink::Clear() {
+  std::vector<ListRow> pending;
+  std::deque<ListRow> visible;
   visible.swap(m_rows);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -299,8 +299,8 @@ void RecordSink::Clear() {
   // Both sets of rows are released here, without holding the lock.
 }
 
-RecordSink& RecordList() {
-  static RecordSink list(&RowCursor);
+RowSink& ListRows() {
+  static RowSink list(&RowCursor);
   return list;
 }
 
